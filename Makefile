@@ -1,0 +1,31 @@
+# Morvane: top-level commands. See README.md.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test demo gui bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+demo: build
+	@bash scripts/demo.sh
+
+gui: build
+	@echo "The desktop application is not built yet; use build/bin/morvane-cli for now."
+
+bench: build
+	@bash bench/run.sh
+
+clean:
+	rm -rf build build-asan

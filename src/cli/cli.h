@@ -1,0 +1,18 @@
+// The command line: `morvane-cli COMMAND ...`.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitPackageError = 1;  // a package could not be read or saved
+inline constexpr int kExitUsage = 2;         // bad arguments
+
+// Runs the command line with `args` (without the program name).
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace morvane

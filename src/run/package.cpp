@@ -1,0 +1,237 @@
+#include "run/package.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "imaging/codec536.h"
+#include "util/codepage.h"
+#include "util/text.h"
+
+namespace morvane {
+
+namespace {
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+struct FileContent {
+  bool ok = false;
+  bool tooLarge = false;
+  std::string bytes;
+  std::string error;  // strerror text
+};
+
+FileContent ReadWholeFile(const std::string& path, size_t maxBytes) {
+  FileContent result;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    result.error = std::strerror(errno);
+    return result;
+  }
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.error = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
+    std::fclose(f);
+    return result;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    result.tooLarge = true;
+    std::fclose(f);
+    return result;
+  }
+  result.bytes.resize(static_cast<size_t>(st.st_size));
+  size_t got = result.bytes.empty() ? 0 : std::fread(result.bytes.data(), 1, result.bytes.size(), f);
+  if (got != result.bytes.size() || std::ferror(f)) {
+    result.error = std::ferror(f) ? std::strerror(errno) : "the file changed while it was read";
+    result.bytes.clear();
+    std::fclose(f);
+    return result;
+  }
+  std::fclose(f);
+  result.ok = true;
+  return result;
+}
+
+bool HasByteOrderMark(std::string_view content) {
+  return content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0xFF &&
+         static_cast<unsigned char>(content[1]) == 0xFE;
+}
+
+// A NUL code unit of a UTF-16 content that has more text after it.
+bool HasInnerNulUnit(std::string_view content) {
+  size_t units = content.size() / 2;
+  bool seenNul = false;
+  for (size_t i = 1; i < units; ++i) {
+    bool nul = content[2 * i] == 0 && content[2 * i + 1] == 0;
+    if (nul) seenNul = true;
+    else if (seenNul) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PackageIdentity DerivePackageIdentity(std::string_view chosenPath) {
+  PackageIdentity id;
+  id.path = std::string(chosenPath);
+  if (id.path.find('.') == std::string::npos) id.path += ".csv";
+  size_t sep = std::string::npos;
+  for (size_t i = id.path.size(); i > 0; --i) {
+    if (IsSeparator(id.path[i - 1])) { sep = i - 1; break; }
+  }
+  id.folder = sep == std::string::npos ? std::string() : id.path.substr(0, sep + 1);
+  std::string name = sep == std::string::npos ? id.path : id.path.substr(sep + 1);
+  size_t dot = name.rfind('.');
+  id.baseName = (dot == std::string::npos || dot == 0) ? std::string() : name.substr(0, dot);
+  return id;
+}
+
+std::string ImageFolderFor(const PackageIdentity& identity) {
+  return identity.folder + identity.baseName + "描述图片";
+}
+
+bool ChoosePackage(RunState& state, std::string_view chosenPath) {
+  PackageIdentity id = DerivePackageIdentity(chosenPath);
+  state.workList.clear();
+  state.imageCount = 0;
+  state.packageLoaded = false;
+  state.packagePath = id.path;
+  state.packageFolder = id.folder;
+  state.packageBaseName = id.baseName;
+  state.imageFolder = ImageFolderFor(id);
+  if (!id.ok()) {
+    state.packagePath.clear();
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ExtractRows(std::string_view packageText, const ExtractionPatterns& patterns,
+                                     bool removeBackslashes, const std::function<void()>& between) {
+  std::vector<std::string> rows;
+  for (const Regex& pattern : patterns.patterns()) {
+    if (!pattern.ok() || pattern.captureCount() < 1) continue;
+    pattern.ForEach(packageText, [&](const RegexMatch& m) {
+      if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
+      std::string_view v = packageText.substr(m.group1Begin, m.group1End - m.group1Begin);
+      if (FindGbk(v, "href") != std::string_view::npos || FindGbk(v, "item.tao") != std::string_view::npos) return true;
+      rows.push_back(removeBackslashes ? ReplaceAll(v, "\\", "") : std::string(v));
+      if (between) between();
+      return true;
+    });
+  }
+  return rows;
+}
+
+void RemoveDuplicateRows(std::vector<std::string>& rows) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(rows.size() * 2);
+  std::vector<bool> keep(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keep[i] = seen.insert(rows[i]).second;
+  seen.clear();  // its views point into `rows`, which is compacted next
+  size_t out = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!keep[i]) continue;
+    if (out != i) rows[out] = std::move(rows[i]);
+    ++out;
+  }
+  rows.resize(out);
+}
+
+LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, OperationLog& log,
+                       const LoadHooks& hooks, size_t maxBytes) {
+  LoadResult result;
+  if (Trim(state.packagePath).empty()) return result;
+
+  state.workList.clear();
+  state.imageCount = 0;
+  state.packageLoaded = false;
+  AppendLog(log, "  开始提取待处理图片地址……\r\n");
+
+  auto refuse = [&](LoadStatus status, const std::string& logText, const std::string& error) {
+    state.packageText.clear();
+    AppendLog(log, logText);
+    result.status = status;
+    result.error = error;
+    return result;
+  };
+
+  const std::string& path = state.packagePath;
+  FileContent file = ReadWholeFile(path, maxBytes);
+  if (file.tooLarge) {
+    std::string mb = std::to_string(maxBytes / (1024 * 1024));
+    return refuse(LoadStatus::Refused, "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
+                  path + ": larger than " + mb + " MB, not a Taobao Assistant package");
+  }
+  if (!file.ok) {
+    return refuse(LoadStatus::Unreadable, "  读取失败，无法读取文件：" + path + "（" + file.error + "）\r\n",
+                  path + ": cannot read the file: " + file.error);
+  }
+
+  std::string text;
+  ConversionLoss loss;
+  if (HasByteOrderMark(file.bytes)) {
+    if (HasInnerNulUnit(file.bytes)) {
+      return refuse(LoadStatus::Refused,
+                    "  读取失败，UTF-16文件中含有空字符，不是淘宝数据包：" + path + "\r\n",
+                    path + ": the UTF-16 text contains a NUL character, not a Taobao Assistant package");
+    }
+    text = Utf16LeToGbkText(file.bytes, &loss);
+  } else {
+    if (file.bytes.find('\0') != std::string::npos) {
+      return refuse(LoadStatus::Refused,
+                    "  读取失败，文件中含有零字节（既不是GBK文本，也不是带BOM的UTF-16LE文本），不是淘宝数据包：" +
+                        path + "\r\n",
+                    path + ": contains zero bytes (neither GBK text nor UTF-16LE with a byte-order mark), "
+                           "not a Taobao Assistant package");
+    }
+    text = std::move(file.bytes);
+  }
+  file.bytes = std::string();
+  if (text.empty()) {
+    return refuse(LoadStatus::Refused, "  读取失败，文件是空的，不是淘宝数据包：" + path + "\r\n",
+                  path + ": the file is empty, not a Taobao Assistant package");
+  }
+  result.unmappable = loss.unmappable + loss.invalid;
+  if (result.unmappable > 0) {
+    AppendLog(log, "  注意：数据包中有 " + std::to_string(result.unmappable) +
+                       " 个字符无法用GBK表示，已替换为“?”，保存后这些字符将丢失\r\n");
+  }
+
+  if (FindGbk(text, "\" http") != std::string_view::npos) {
+    AppendLog(log, "  发现特殊代码，正在预处理……\r\n");
+    text = ReplaceAllNoCase(text, "\" http", "\"http");
+    AppendLog(log, "  预处理完毕……\r\n");
+  }
+
+  if (state.settings.assistant536) {
+    AppendLog(log, "  正在进行助理5.36数据包的解密处理（可能需要较长时间）……\r\n");
+    result.decodedCells = DecodeEncodedCells(text, hooks.between);
+    AppendLog(log, "  解密处理完毕……\r\n");
+  }
+
+  if (FindGbkNoCase(text, "_.webp") != std::string_view::npos) text = ReplaceAllNoCase(text, "_.webp", "");
+
+  std::vector<std::string> rows = ExtractRows(text, patterns, state.settings.assistant536, hooks.between);
+  RemoveDuplicateRows(rows);
+
+  state.packageText = std::move(text);
+  state.workList = std::move(rows);
+  result.rows = state.workList.size();
+  AppendLog(log, "  读取成功，成功提取了：  " + std::to_string(result.rows) + "  张不重复待处理图片\r\n");
+  state.imageCount = static_cast<long long>(result.rows);
+  state.packageLoaded = true;
+  result.status = LoadStatus::Loaded;
+  return result;
+}
+
+}  // namespace morvane

@@ -1,0 +1,67 @@
+#include "run/patterns.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "util/codepage.h"
+
+namespace morvane {
+
+ExtractionPatterns ExtractionPatterns::FromText(std::string_view text) {
+  ExtractionPatterns result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    result.Add(IsValidUtf8(line) ? Utf8ToGbk(line) : std::string(line));
+  }
+  return result;
+}
+
+ExtractionPatterns ExtractionPatterns::FromFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot read the patterns file " + path + ": " + std::strerror(errno);
+    return {};
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return FromText(buffer.str());
+}
+
+void ExtractionPatterns::Add(std::string_view gbkPattern) { patterns_.emplace_back(gbkPattern); }
+
+size_t ExtractionPatterns::usableCount() const {
+  size_t n = 0;
+  for (const auto& p : patterns_) n += (p.ok() && p.captureCount() >= 1) ? 1 : 0;
+  return n;
+}
+
+std::string ProgramDirectory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "./";
+  std::string dir = exe.parent_path().string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string DefaultPatternsPath() {
+  const std::string dir = ProgramDirectory();
+  for (const std::string& candidate : {dir + "patterns.txt", dir + "../share/morvane/patterns.txt"}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+}  // namespace morvane

@@ -1,0 +1,64 @@
+// The state of the loaded package and of a run, shared by the front ends and
+// the workers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+enum class FailurePolicy : int { Keep = 1, Delete = 2, Retry = 3 };
+enum class HyperlinkMode : int { Leave = 0, Remove = 1, Replace = 2 };
+
+struct RunSettings {
+  FailurePolicy failurePolicy = FailurePolicy::Keep;
+  bool autoBackup = false;
+  HyperlinkMode hyperlinkMode = HyperlinkMode::Leave;
+  std::string hyperlinkTarget;  // GBK
+  bool clearMainImageLinks = false;
+  bool clearImageAlt = false;
+  bool uploadToImageSpace = false;
+  bool removeProtectedImages = false;
+  bool assistant536 = false;
+};
+
+struct RunCounters {
+  std::atomic<long long> total{0};
+  std::atomic<long long> nextRow{0};
+  std::atomic<long long> downloaded{0};
+  std::atomic<long long> failed{0};
+  std::atomic<long long> uploadFailed{0};
+  std::atomic<int> finishedWorkers{0};
+
+  void Reset(long long newTotal) {
+    total = newTotal;
+    nextRow = 0;
+    downloaded = 0;
+    failed = 0;
+    uploadFailed = 0;
+    finishedWorkers = 0;
+  }
+};
+
+struct RunState {
+  // Package identity (UTF-8 file-system paths).
+  std::string packagePath;
+  std::string packageFolder;    // up to and including the last separator
+  std::string packageBaseName;  // the file name without its last extension
+  std::string imageFolder;      // packageFolder + packageBaseName + "描述图片"
+
+  bool packageLoaded = false;
+  std::string packageText;            // GBK
+  std::vector<std::string> workList;  // GBK rows: delimiter + address
+  long long imageCount = 0;
+
+  RunCounters counters;
+  RunSettings settings;
+  std::unique_ptr<std::mutex> runLock;  // a new one for each run
+};
+
+}  // namespace morvane

@@ -1,0 +1,205 @@
+#include "util/text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvane {
+
+namespace {
+
+inline unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+inline bool IsAsciiLetter(unsigned char c) { return FoldAscii(c) >= 'a' && FoldAscii(c) <= 'z'; }
+
+// Candidate positions, ignoring character boundaries.
+size_t FindBytes(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const char* base = text.data();
+  const void* hit = memmem(base + from, text.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : std::string_view::npos;
+}
+
+bool EqualNoCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+size_t FindBytesNoCase(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  if (needle.size() > text.size()) return std::string_view::npos;
+  // Anchor on the first byte of the needle that is not a letter, so memchr
+  // does the scanning; fall back to a folded scan for all-letter needles.
+  size_t anchor = needle.size();
+  for (size_t i = 0; i < needle.size(); ++i) {
+    if (!IsAsciiLetter(static_cast<unsigned char>(needle[i]))) { anchor = i; break; }
+  }
+  const char* base = text.data();
+  const size_t last = text.size() - needle.size();  // last possible start
+  if (anchor < needle.size()) {
+    size_t scan = from + anchor;
+    while (scan <= last + anchor) {
+      const void* hit = memchr(base + scan, needle[anchor], last + anchor - scan + 1);
+      if (!hit) return std::string_view::npos;
+      size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+      size_t start = at - anchor;
+      if (EqualNoCase(base + start, needle.data(), needle.size())) return start;
+      scan = at + 1;
+    }
+    return std::string_view::npos;
+  }
+  const unsigned char first = FoldAscii(static_cast<unsigned char>(needle[0]));
+  for (size_t i = from; i <= last; ++i) {
+    if (FoldAscii(static_cast<unsigned char>(base[i])) == first && EqualNoCase(base + i, needle.data(), needle.size())) return i;
+  }
+  return std::string_view::npos;
+}
+
+template <typename Finder>
+size_t FindOnBoundary(std::string_view text, std::string_view needle, size_t from, Finder find) {
+  GbkBoundaries bounds(text, from);
+  size_t pos = from;
+  while (true) {
+    size_t hit = find(text, needle, pos);
+    if (hit == std::string_view::npos) return hit;
+    if (bounds.IsStart(hit)) return hit;
+    pos = hit + 1;  // hit is a trail byte, so hit + 1 starts a character
+  }
+}
+
+template <typename Finder>
+std::string ReplaceWith(std::string_view text, std::string_view from, std::string_view replacement, Finder find) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  GbkBoundaries bounds(text);
+  size_t copied = 0, pos = 0;
+  while (true) {
+    size_t hit = find(text, from, pos);
+    if (hit == std::string_view::npos) break;
+    if (!bounds.IsStart(hit)) { pos = hit + 1; continue; }
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.data() + copied, hit - copied);
+    out.append(replacement);
+    copied = pos = hit + from.size();
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.data() + copied, text.size() - copied);
+  return out;
+}
+
+bool SpaceAt(std::string_view text, size_t i, size_t* width) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c == ' ') { *width = 1; return true; }
+  if (c == 0xA1 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA1) { *width = 2; return true; }
+  *width = (IsGbkLead(c) && i + 1 < text.size()) ? 2 : 1;
+  return false;
+}
+
+}  // namespace
+
+bool GbkBoundaries::IsStart(size_t pos) {
+  if (pos < boundary_) return false;  // never asked for, by contract
+  if (pos == boundary_) return true;
+  // Resynchronise on the last byte below 0x40 before pos: it is a character
+  // of its own, so the byte after it starts a character.
+  size_t walk = boundary_;
+  for (size_t k = pos; k > boundary_; --k) {
+    if (static_cast<unsigned char>(text_[k - 1]) < 0x40) { walk = k; break; }
+  }
+  while (walk < pos) {
+    unsigned char c = static_cast<unsigned char>(text_[walk]);
+    walk += (IsGbkLead(c) && walk + 1 < text_.size()) ? 2 : 1;
+  }
+  boundary_ = walk;  // the first character start at or after pos
+  return walk == pos;
+}
+
+size_t FindGbk(std::string_view text, std::string_view needle, size_t from) {
+  return FindOnBoundary(text, needle, from, FindBytes);
+}
+
+size_t FindGbkNoCase(std::string_view text, std::string_view needle, size_t from) {
+  return FindOnBoundary(text, needle, from, FindBytesNoCase);
+}
+
+namespace {
+long long ToOneBased(std::string_view text, long long start, size_t (*find)(std::string_view, std::string_view, size_t),
+                     std::string_view needle) {
+  if (start < 1) start = 1;
+  if (static_cast<unsigned long long>(start - 1) > text.size()) return -1;
+  size_t hit = find(text, needle, static_cast<size_t>(start - 1));
+  return hit == std::string_view::npos ? -1 : static_cast<long long>(hit) + 1;
+}
+}  // namespace
+
+long long Find(std::string_view text, std::string_view needle, long long start) {
+  return ToOneBased(text, start, FindGbk, needle);
+}
+
+long long FindNoCase(std::string_view text, std::string_view needle, long long start) {
+  return ToOneBased(text, start, FindGbkNoCase, needle);
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view replacement) {
+  return ReplaceWith(text, from, replacement, FindBytes);
+}
+
+std::string ReplaceAllNoCase(std::string_view text, std::string_view from, std::string_view replacement) {
+  return ReplaceWith(text, from, replacement, FindBytesNoCase);
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separator) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  if (separator.empty()) {
+    pieces.emplace_back(text);
+    return pieces;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t hit = FindGbk(text, separator, start);
+    if (hit == std::string_view::npos) {
+      pieces.emplace_back(text.substr(start));
+      break;
+    }
+    pieces.emplace_back(text.substr(start, hit - start));
+    start = hit + separator.size();
+  }
+  return pieces;
+}
+
+std::string Trim(std::string_view text) {
+  size_t i = 0, width = 0;
+  while (i < text.size() && SpaceAt(text, i, &width)) i += width;
+  size_t begin = i, end = i;
+  while (i < text.size()) {
+    bool space = SpaceAt(text, i, &width);
+    i += width;
+    if (!space) end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string RemoveSpaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0, width = 0;
+  while (i < text.size()) {
+    if (!SpaceAt(text, i, &width)) out.append(text.data() + i, width);
+    i += width;
+  }
+  return out;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace morvane

@@ -1,0 +1,201 @@
+#include "run/package.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/codec536.h"
+#include "support/temp_dir.h"
+#include "util/codepage.h"
+
+namespace morvane {
+namespace {
+
+using testing_support::TempDir;
+using V = std::vector<std::string>;
+
+// A minimal package: header lines, then one item line per description.
+std::string Package(const std::vector<std::string>& descriptions) {
+  std::string text = "version 1.00\r\ntitle\tdescription\tpicture\r\n\xB1\xA6\xB1\xB4\xC3\xFB\xB3\xC6\tdesc\tpic\r\n";
+  for (const auto& d : descriptions) text += "\"t\"\t\"" + d + "\"\t\"ab:1:0:|http://h/main/m.jpg;\"\r\n";
+  return text;
+}
+
+ExtractionPatterns SrcPattern() { return ExtractionPatterns::FromText("src=\"?([\"'=]http[^\"' >]+)"); }
+
+struct Loaded {
+  RunState state;
+  OperationLog log;
+  LoadResult result;
+  std::vector<std::string> messages;  // log lines without their time stamps
+};
+
+void LoadInto(Loaded& l, const std::string& path, bool assistant536 = false, size_t maxBytes = kMaxPackageBytes) {
+  l.state.settings.assistant536 = assistant536;
+  l.state.packagePath = path;
+  l.result = LoadPackage(l.state, SrcPattern(), l.log, {}, maxBytes);
+  for (const auto& line : l.log.Lines()) {
+    size_t at = line.find("  ");
+    l.messages.push_back(at == std::string::npos ? line : line.substr(at));
+  }
+}
+
+TEST(PackageIdentity, DerivedFromTheChosenPath) {
+  struct Case { const char* chosen; const char* path; const char* folder; const char* base; } cases[] = {
+      {"/d/shop.csv", "/d/shop.csv", "/d/", "shop"},
+      {"/d/shop", "/d/shop.csv", "/d/", "shop"},
+      {"/d/x.y.csv", "/d/x.y.csv", "/d/", "x.y"},
+      {"/d/.hidden.csv", "/d/.hidden.csv", "/d/", ".hidden"},
+      {"/d/.csv", "/d/.csv", "/d/", ""},
+      {"/d.e/shop", "/d.e/shop", "/d.e/", ""},  // the folder's dot keeps ".csv" away
+      {"shop.csv", "shop.csv", "", "shop"},
+  };
+  for (const auto& c : cases) {
+    PackageIdentity id = DerivePackageIdentity(c.chosen);
+    EXPECT_EQ(id.path, c.path) << c.chosen;
+    EXPECT_EQ(id.folder, c.folder) << c.chosen;
+    EXPECT_EQ(id.baseName, c.base) << c.chosen;
+  }
+  EXPECT_EQ(ImageFolderFor(DerivePackageIdentity("/d/shop.csv")), "/d/shop描述图片");
+}
+
+TEST(ChoosePackage, ABadNameEmptiesThePathAndClearsTheList) {
+  RunState state;
+  state.workList = {"\"http://h/a.jpg"};
+  state.packageLoaded = true;
+  EXPECT_FALSE(ChoosePackage(state, "/d.e/shop"));
+  EXPECT_EQ(state.packagePath, "");
+  EXPECT_TRUE(state.workList.empty());
+  EXPECT_FALSE(state.packageLoaded);
+  EXPECT_TRUE(ChoosePackage(state, "/d/shop"));
+  EXPECT_EQ(state.packagePath, "/d/shop.csv");
+  EXPECT_EQ(state.imageFolder, "/d/shop描述图片");
+}
+
+TEST(LoadPackage, ListsDistinctAddressesInOrderAndLogs) {
+  TempDir dir;
+  std::string p = dir.Write("a.csv", Package({"<img src=\"\"http://h/1.jpg\"\"><img src=\"\"http://h/2.jpg\"\">",
+                                              "<img src=\"\"http://h/1.jpg\"\"><img src='http://h/1.JPG'>"
+                                              "<a href=\"\"http://h/x.jpg\"\"><img src=\"\"http://item.taobao.com/i.jpg\"\">"}));
+  Loaded l;
+  LoadInto(l, p);
+  ASSERT_EQ(l.result.status, LoadStatus::Loaded);
+  EXPECT_EQ(l.state.workList, (V{"\"http://h/1.jpg", "\"http://h/2.jpg", "'http://h/1.JPG"}));
+  EXPECT_EQ(l.state.imageCount, 3);
+  EXPECT_TRUE(l.state.packageLoaded);
+  EXPECT_EQ(l.messages, (V{"  开始提取待处理图片地址……\r\n", "  读取成功，成功提取了：  3  张不重复待处理图片\r\n"}));
+}
+
+TEST(LoadPackage, PreprocessesQuoteSpaceHttpAndDropsWebpSuffixes) {
+  TempDir dir;
+  std::string p = dir.Write("a.csv", Package({"<img src=\"\" http://h/1.jpg\"\"><img src=\"\" HTTP://h/2.jpg_.WEBP\"\">"}));
+  Loaded l;
+  LoadInto(l, p);
+  EXPECT_EQ(l.state.workList, (V{"\"http://h/1.jpg", "\"http://h/2.jpg"}));
+  EXPECT_EQ(l.messages[1], "  发现特殊代码，正在预处理……\r\n");
+  EXPECT_EQ(l.messages[2], "  预处理完毕……\r\n");
+  EXPECT_EQ(l.state.packageText.find("_.WEBP"), std::string::npos);
+}
+
+TEST(LoadPackage, ConvertsUtf16WithoutAQuestionMarkForTheByteOrderMark) {
+  TempDir dir;
+  std::string utf16 = "\xFF\xFE" + MultiByteToUtf16(Package({"<img src=\"\"http://h/\xD6\xD0.jpg\"\">"}), kCodePageGbk);
+  utf16.resize(utf16.size() - 2);  // no terminating NUL in a file
+  Loaded l;
+  LoadInto(l, dir.Write("u.csv", utf16));
+  ASSERT_EQ(l.result.status, LoadStatus::Loaded);
+  EXPECT_EQ(l.state.packageText.rfind("version 1.00\r\n", 0), 0u);
+  EXPECT_EQ(l.state.workList, (V{"\"http://h/\xD6\xD0.jpg"}));
+  EXPECT_EQ(l.result.unmappable, 0u);
+}
+
+TEST(LoadPackage, ReportsCharactersGbkCannotHold) {
+  TempDir dir;
+  std::string utf16 = "\xFF\xFE" + MultiByteToUtf16("version 1.00\r\n\xE0\xB8\x81\r\n");  // a Thai letter
+  utf16.resize(utf16.size() - 2);
+  Loaded l;
+  LoadInto(l, dir.Write("u.csv", utf16));
+  ASSERT_EQ(l.result.status, LoadStatus::Loaded);
+  EXPECT_EQ(l.result.unmappable, 1u);
+  EXPECT_NE(l.log.Text().find("1 个字符无法用GBK表示"), std::string::npos);
+}
+
+TEST(LoadPackage, DecodesAssistant536CellsAndRemovesBackslashes) {
+  TempDir dir;
+  std::string html = "<p>" + std::string(300, 'x') + "</p><img src=\"http:\\/\\/h\\/a.jpg\">";
+  std::string text = "version 1.00\r\n\"t\"\t" + Base64Encode(html) + "\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
+  Loaded l;
+  LoadInto(l, dir.Write("t.csv", text), true);
+  ASSERT_EQ(l.result.status, LoadStatus::Loaded);
+  EXPECT_EQ(l.result.decodedCells, 1u);
+  EXPECT_EQ(l.state.workList, (V{"\"http://h/a.jpg"}));
+  EXPECT_NE(l.state.packageText.find(std::string(kCellMarker) + "<p>"), std::string::npos);
+  EXPECT_EQ(l.messages[1], "  正在进行助理5.36数据包的解密处理（可能需要较长时间）……\r\n");
+  EXPECT_EQ(l.messages[2], "  解密处理完毕……\r\n");
+}
+
+TEST(LoadPackage, EmptyPathDoesNothing) {
+  Loaded l;
+  LoadInto(l, "   ");
+  EXPECT_EQ(l.result.status, LoadStatus::NothingToLoad);
+  EXPECT_EQ(l.log.Size(), 0u);
+  EXPECT_FALSE(l.state.packageLoaded);
+}
+
+TEST(LoadPackage, BadInputIsRefusedWithAClearMessage) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() + "folder.csv");
+  struct Case { std::string path; LoadStatus status; const char* words; } cases[] = {
+      {dir.path() + "missing.csv", LoadStatus::Unreadable, "cannot read"},
+      {dir.path() + "folder.csv", LoadStatus::Unreadable, "cannot read"},
+      {dir.Write("empty.csv", ""), LoadStatus::Refused, "empty"},
+      {dir.Write("bom.csv", "\xFF\xFE"), LoadStatus::Refused, "empty"},
+      {dir.Write("zero.csv", std::string("version 1.00\r\n\0tail", 20)), LoadStatus::Refused, "zero bytes"},
+      {dir.Write("nul16.csv", std::string("\xFF\xFE" "A\0\0\0B\0", 8)), LoadStatus::Refused, "NUL"},
+      {dir.Write("big.csv", std::string(2048, 'a')), LoadStatus::Refused, "larger than"},
+  };
+  for (const auto& c : cases) {
+    Loaded l;
+    l.state.packageText = "earlier text";
+    LoadInto(l, c.path, false, 1024);
+    EXPECT_EQ(l.result.status, c.status) << c.path;
+    EXPECT_NE(l.result.error.find(c.words), std::string::npos) << l.result.error;
+    EXPECT_FALSE(l.state.packageLoaded);
+    EXPECT_TRUE(l.state.workList.empty());
+    EXPECT_EQ(l.state.packageText, "");
+    // Never reported as "0 pictures found".
+    EXPECT_EQ(l.log.Text().find("读取成功"), std::string::npos) << c.path;
+    EXPECT_EQ(l.log.Size(), 2u);
+  }
+}
+
+TEST(LoadPackage, InvalidGbkAndOddUtf16StillLoad) {
+  TempDir dir;
+  Loaded gbk;
+  LoadInto(gbk, dir.Write("g.csv", "version 1.00\r\n\x81\x20\xFF<img src=\"http://h/a.jpg\">\x81"));
+  EXPECT_EQ(gbk.result.status, LoadStatus::Loaded);
+  EXPECT_EQ(gbk.state.workList, (V{"\"http://h/a.jpg"}));
+  Loaded odd;
+  LoadInto(odd, dir.Write("o.csv", std::string("\xFF\xFE" "A\0B", 5)));
+  EXPECT_EQ(odd.result.status, LoadStatus::Loaded);
+  EXPECT_EQ(odd.state.packageText, "AB");
+}
+
+TEST(LoadPackage, HookRunsBetweenRows) {
+  TempDir dir;
+  std::string p = dir.Write("a.csv", Package({"<img src=\"\"http://h/1.jpg\"\"><img src=\"\"http://h/2.jpg\"\">"}));
+  RunState state;
+  state.packagePath = p;
+  OperationLog log;
+  int calls = 0;
+  LoadPackage(state, SrcPattern(), log, {[&] { ++calls; }});
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(RemoveDuplicateRows, KeepsFirstOccurrencesInOrder) {
+  V rows{"\"b", "\"a", "\"b", "\"A", "\"a", "\"a long row that does not fit a short string buffer", "\"b",
+         "\"a long row that does not fit a short string buffer"};
+  RemoveDuplicateRows(rows);
+  EXPECT_EQ(rows, (V{"\"b", "\"a", "\"A", "\"a long row that does not fit a short string buffer"}));
+}
+
+}  // namespace
+}  // namespace morvane

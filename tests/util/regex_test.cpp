@@ -1,0 +1,59 @@
+#include "util/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace morvane {
+namespace {
+
+std::vector<std::string> Groups(const Regex& re, std::string_view text) {
+  std::vector<std::string> out;
+  re.ForEach(text, [&](const RegexMatch& m) {
+    out.emplace_back(m.hasGroup1 ? text.substr(m.group1Begin, m.group1End - m.group1Begin) : "<none>");
+    return true;
+  });
+  return out;
+}
+
+TEST(Regex, ConventionsCaselessDotAllLazy) {
+  Regex re("<b>(.*?)</b>");
+  ASSERT_TRUE(re.ok());
+  EXPECT_EQ(Groups(re, "<B>one\r\ntwo</b><b>3</B>"), (std::vector<std::string>{"one\r\ntwo", "3"}));
+  Regex greedy("<b>(.*)</b>");
+  EXPECT_EQ(Groups(greedy, "<b>1</b><b>2</b>"), (std::vector<std::string>{"1</b><b>2"}));
+}
+
+TEST(Regex, ReplaceIsLiteralAndCoversEveryMatch) {
+  Regex re("a(b)");
+  EXPECT_EQ(re.ReplaceAll("ab-AB-ab", "$1\\0"), "$1\\0-$1\\0-$1\\0");
+  Regex none("zzz");
+  EXPECT_EQ(none.ReplaceAll("abc", "x"), "abc");
+}
+
+TEST(Regex, MatchNeverStartsOnATrailByte) {
+  // "\x81\x41" is one character whose trail byte is "A".
+  Regex re("(a+)");
+  EXPECT_EQ(Groups(re, "\x81" "Aa"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(Groups(re, "\x81" "AA"), (std::vector<std::string>{"A"}));
+}
+
+TEST(Regex, CaselessFoldsOnlyAscii) {
+  Regex re("\xC1");
+  EXPECT_EQ(Groups(re, "\xE1").size(), 0u);
+}
+
+TEST(Regex, BadPatternReportsAnError) {
+  Regex re("(unclosed");
+  EXPECT_FALSE(re.ok());
+  EXPECT_FALSE(re.error().empty());
+  EXPECT_EQ(Groups(re, "unclosed").size(), 0u);
+}
+
+TEST(Regex, EmptyMatchesAdvance) {
+  Regex re("x*");
+  EXPECT_EQ(re.ReplaceAll("ab", "-"), "-a-b-");
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,67 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace morvane {
+namespace {
+
+// "中" is D6 D0 in GBK; "\x81\x41" is a character whose trail byte is "A";
+// "\x95\x5C" is a character whose trail byte is a backslash.
+TEST(TextFind, PositionsAreOneBasedAndMinusOneWhenAbsent) {
+  EXPECT_EQ(Find("abcabc", "c"), 3);
+  EXPECT_EQ(Find("abcabc", "c", 4), 6);
+  EXPECT_EQ(Find("abcabc", "x"), -1);
+  EXPECT_EQ(Find("abc", "c", 9), -1);
+  EXPECT_EQ(Find("", "a"), -1);
+}
+
+TEST(TextFind, NeverStartsOnATrailByte) {
+  // "A" occurs only as the trail byte of 81 41, then as a real character.
+  const std::string text = "\x81" "A" "xA";
+  EXPECT_EQ(Find(text, "A"), 4);
+  EXPECT_EQ(FindNoCase(text, "a"), 4);
+  // A long run of double-byte characters before the match.
+  std::string run;
+  for (int i = 0; i < 1000; ++i) run += "\x81\x5C";
+  EXPECT_EQ(Find(run + "\\", "\\"), 2001);
+  EXPECT_EQ(Find("\xD6\xD0\xD6\xD0", "\xD0\xD6"), -1);
+}
+
+TEST(TextFind, CaseInsensitiveFoldsOnlyAsciiLetters) {
+  EXPECT_EQ(FindNoCase("xx_.WEBP", "_.webp"), 3);
+  EXPECT_EQ(FindNoCase("HTTP", "http"), 1);
+  EXPECT_EQ(FindNoCase("\xC1", "\xE1"), -1);  // not letters: no folding
+  EXPECT_EQ(Find("HTTP", "http"), -1);
+}
+
+TEST(TextReplace, ReplacesEveryOccurrenceLeftToRight) {
+  EXPECT_EQ(ReplaceAll("aaaa", "aa", "b"), "bb");
+  EXPECT_EQ(ReplaceAll("a.jpg a.jpg", "a.jpg", "x"), "x x");
+  EXPECT_EQ(ReplaceAllNoCase("1_.WEBP 2_.webp", "_.webp", ""), "1 2");
+  EXPECT_EQ(ReplaceAll("\x81" "A" "A", "A", "b"), "\x81" "Ab");
+  EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+}
+
+TEST(TextSplit, PiecesInOrderWithoutTrailingEmptyPiece) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Split("a;b;c", ";"), (V{"a", "b", "c"}));
+  EXPECT_EQ(Split("a;b;", ";"), (V{"a", "b"}));
+  EXPECT_EQ(Split(";a", ";"), (V{"", "a"}));
+  EXPECT_EQ(Split("a;;b", ";"), (V{"a", "", "b"}));
+  EXPECT_EQ(Split("", ";"), V{});
+  EXPECT_EQ(Split("\x95\x5C" "\\x", "\\"), (V{"\x95\x5C", "x"}));
+}
+
+TEST(TextSpaces, TrimAndRemoveKnowAsciiAndIdeographicSpaces) {
+  EXPECT_EQ(Trim("  a b  "), "a b");
+  EXPECT_EQ(Trim("\xA1\xA1 a\xA1\xA1"), "a");
+  EXPECT_EQ(Trim("\ta\n"), "\ta\n");
+  EXPECT_EQ(Trim("   "), "");
+  // B0 A1 is a character: its trail byte and the next A1 are no space.
+  EXPECT_EQ(Trim("\xB0\xA1\xA1"), "\xB0\xA1\xA1");
+  EXPECT_EQ(RemoveSpaces(" a \xA1\xA1 b\t"), "ab\t");
+  EXPECT_EQ(RemoveSpaces("\xB0\xA1\xA1\xA1"), "\xB0\xA1");
+}
+
+}  // namespace
+}  // namespace morvane
