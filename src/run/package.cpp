@@ -48,7 +48,7 @@ FileContent ReadWholeFile(const std::string& path, size_t maxBytes) {
     std::fclose(f);
     return result;
   }
-  result.bytes.resize(static_cast<size_t>(st.st_size));
+  ResizeLargeText(result.bytes, static_cast<size_t>(st.st_size));
   size_t got = result.bytes.empty() ? 0 : std::fread(result.bytes.data(), 1, result.bytes.size(), f);
   if (got != result.bytes.size() || std::ferror(f)) {
     result.error = std::ferror(f) ? std::strerror(errno) : "the file changed while it was read";
@@ -209,7 +209,7 @@ LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, Oper
 
   if (FindGbk(text, "\" http") != std::string_view::npos) {
     AppendLog(log, "  发现特殊代码，正在预处理……\r\n");
-    text = ReplaceAllNoCase(text, "\" http", "\"http");
+    ReplaceAllInPlace(text, "\" http", "\"http", true);
     AppendLog(log, "  预处理完毕……\r\n");
   }
 
@@ -219,7 +219,7 @@ LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, Oper
     AppendLog(log, "  解密处理完毕……\r\n");
   }
 
-  if (FindGbkNoCase(text, "_.webp") != std::string_view::npos) text = ReplaceAllNoCase(text, "_.webp", "");
+  ReplaceAllInPlace(text, "_.webp", "", true);
 
   std::vector<std::string> rows = ExtractRows(text, patterns, state.settings.assistant536, hooks.between);
   RemoveDuplicateRows(rows);

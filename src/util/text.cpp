@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace morvane {
 
 namespace {
@@ -200,6 +202,43 @@ std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
   return out;
+}
+
+size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_view replacement, bool ignoreCase) {
+  if (from.empty() || replacement.size() > from.size()) return 0;
+  const std::string_view view(text);
+  auto find = ignoreCase ? FindBytesNoCase : FindBytes;
+  GbkBoundaries bounds(view);
+  size_t write = 0, read = 0, pos = 0, count = 0;
+  char* data = text.data();
+  while (true) {
+    size_t hit = find(view, from, pos);
+    if (hit == std::string_view::npos) break;
+    if (!bounds.IsStart(hit)) { pos = hit + 1; continue; }
+    if (write != read) std::memmove(data + write, data + read, hit - read);
+    write += hit - read;
+    std::memcpy(data + write, replacement.data(), replacement.size());
+    write += replacement.size();
+    read = pos = hit + from.size();
+    ++count;
+  }
+  if (count == 0) return 0;
+  std::memmove(data + write, data + read, text.size() - read);
+  text.resize(write + text.size() - read);
+  return count;
+}
+
+void ResizeLargeText(std::string& text, size_t size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (size >= 4 * kHuge && size > text.capacity()) {
+    text.clear();
+    text.shrink_to_fit();
+    text.reserve(size);
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(text.data()) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(text.data()) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  text.resize(size);
 }
 
 }  // namespace morvane

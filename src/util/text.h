@@ -59,3 +59,17 @@ std::string RemoveSpaces(std::string_view text);
 std::string AsciiLower(std::string_view text);
 
 }  // namespace morvane
+
+namespace morvane {
+
+// Replaces every non-overlapping occurrence in place, without a second copy
+// of the text. The replacement must not be longer than `from`.
+// Returns the number of replacements.
+size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_view replacement, bool ignoreCase);
+
+// Makes `text` hold `size` bytes (contents unspecified but initialised),
+// asking the system for huge pages when the buffer is large, so that filling
+// a package-sized buffer does not fault page by page.
+void ResizeLargeText(std::string& text, size_t size);
+
+}  // namespace morvane

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its figures.
+set -euo pipefail
+cd "$(dirname "$0")"
+for b in load_bench.sh; do
+  echo "== $b"
+  bash "./$b"
+done
