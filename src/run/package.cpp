@@ -102,6 +102,7 @@ std::string ImageFolderFor(const PackageIdentity& identity) {
 bool ChoosePackage(RunState& state, std::string_view chosenPath) {
   PackageIdentity id = DerivePackageIdentity(chosenPath);
   state.workList.clear();
+  state.selected.clear();
   state.imageCount = 0;
   state.packageLoaded = false;
   state.packagePath = id.path;
@@ -153,6 +154,7 @@ LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, Oper
   if (Trim(state.packagePath).empty()) return result;
 
   state.workList.clear();
+  state.selected.clear();
   state.imageCount = 0;
   state.packageLoaded = false;
   AppendLog(log, "  开始提取待处理图片地址……\r\n");
@@ -226,6 +228,7 @@ LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, Oper
 
   state.packageText = std::move(text);
   state.workList = std::move(rows);
+  state.selected.assign(state.workList.size(), 0);
   result.rows = state.workList.size();
   AppendLog(log, "  读取成功，成功提取了：  " + std::to_string(result.rows) + "  张不重复待处理图片\r\n");
   state.imageCount = static_cast<long long>(result.rows);

@@ -12,10 +12,16 @@
 namespace morvane {
 
 enum class FailurePolicy : int { Keep = 1, Delete = 2, Retry = 3 };
+
+// The stored policy value (0 when none is known) as the worker applies it:
+// anything but 2 or 3 keeps the failed address.
+inline FailurePolicy EffectiveFailurePolicy(int stored) {
+  return stored == 2 ? FailurePolicy::Delete : stored == 3 ? FailurePolicy::Retry : FailurePolicy::Keep;
+}
 enum class HyperlinkMode : int { Leave = 0, Remove = 1, Replace = 2 };
 
 struct RunSettings {
-  FailurePolicy failurePolicy = FailurePolicy::Keep;
+  int failurePolicy = 0;  // 1 keep, 2 delete, 3 retry then delete; 0 until the settings are loaded
   bool autoBackup = false;
   HyperlinkMode hyperlinkMode = HyperlinkMode::Leave;
   std::string hyperlinkTarget;  // GBK
@@ -54,6 +60,8 @@ struct RunState {
   bool packageLoaded = false;
   std::string packageText;            // GBK
   std::vector<std::string> workList;  // GBK rows: delimiter + address
+  std::vector<uint8_t> selected;      // per row: selected in the list (processed rows get selected)
+  std::mutex listMutex;               // guards workList and selected while a run marks rows
   long long imageCount = 0;
 
   RunCounters counters;

@@ -1,0 +1,34 @@
+// The end of a run: description rewriting and saving the package.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "run/operation_log.h"
+#include "run/run_state.h"
+
+namespace morvane {
+
+// Applies the description options to the whole package text (GBK, the CSV
+// with doubled quotation marks) and logs each step that applies.
+void RewriteDescriptions(std::string& packageText, const RunSettings& settings, OperationLog& log);
+
+// folder + base + "_" + hour minute second (no leading zeros) + "备份.csv".
+std::string BackupName(std::string_view packageFolder, std::string_view packageBaseName, const std::tm& localTime);
+
+struct SaveResult {
+  bool ok = false;
+  std::string error;       // UTF-8, for people, when not ok
+  std::string backupPath;  // where the earlier package went, when a backup was made
+};
+
+// Writes `packageText` (GBK, no byte-order mark) to `path` atomically: a
+// temporary file beside it is written and flushed, then renamed over the
+// package. With `backup`, the earlier package is first kept under its backup
+// name (a free name with a suffix when that one is taken); when no backup can
+// be made the package is not overwritten.
+SaveResult SavePackage(const std::string& path, std::string_view packageFolder, std::string_view packageBaseName,
+                       std::string_view packageText, bool backup);
+
+}  // namespace morvane

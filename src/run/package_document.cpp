@@ -1,0 +1,134 @@
+#include "run/package_document.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+#include "util/text.h"
+
+namespace morvane {
+
+bool PackageDocument::EndsAddress(unsigned char c) {
+  switch (c) {
+    case '"': case '\'': case '<': case '>': case ')':
+    case ' ': case '\t': case '\r': case '\n': case '\f': case '\v':
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Rows grouped by their first two bytes, then by length.
+struct RowIndex {
+  std::vector<uint8_t> firstTwo = std::vector<uint8_t>(65536, 0);
+  std::unordered_map<std::string_view, size_t> byText;
+  // For each first-two-bytes key: the distinct lengths of rows with that key.
+  std::unordered_map<uint16_t, std::vector<size_t>> lengths;
+  bool hasOneByteRows = false;
+  std::array<std::vector<size_t>, 256> oneByteRows;  // rows of a single byte
+};
+
+uint16_t Key(const char* p) {
+  return static_cast<uint16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
+}
+
+}  // namespace
+
+PackageDocument::PackageDocument(std::string text, const std::vector<std::string>& rows)
+    : text_(std::move(text)), rowOccurrences_(rows.size()) {
+  RowIndex index;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::string& row = rows[r];
+    if (row.empty()) continue;
+    if (!index.byText.emplace(row, r).second) continue;  // a repeated row text gets no occurrences of its own
+    maxRowLength_ = std::max(maxRowLength_, row.size());
+    if (row.size() == 1) {
+      index.hasOneByteRows = true;
+      index.oneByteRows[static_cast<unsigned char>(row[0])].push_back(r);
+      continue;
+    }
+    uint16_t key = Key(row.data());
+    index.firstTwo[key] = 1;
+    auto& lengths = index.lengths[key];
+    if (std::find(lengths.begin(), lengths.end(), row.size()) == lengths.end()) lengths.push_back(row.size());
+  }
+  for (auto& [key, lengths] : index.lengths) std::sort(lengths.begin(), lengths.end());
+
+  const std::string_view t(text_);
+  const size_t n = t.size();
+  std::vector<size_t> lastEnd(rows.size(), 0);  // occurrences of one row never overlap
+  auto complete = [&](size_t end) { return end == n || EndsAddress(static_cast<unsigned char>(t[end])); };
+  auto record = [&](size_t begin, size_t length, size_t row) {
+    if (begin < lastEnd[row] && !rowOccurrences_[row].empty()) return;
+    occurrences_.push_back({begin, begin + length, row});
+    lastEnd[row] = begin + length;
+  };
+
+  size_t p = 0;
+  while (p < n) {
+    const unsigned char c = static_cast<unsigned char>(t[p]);
+    if (index.hasOneByteRows && complete(p + 1)) {
+      for (size_t row : index.oneByteRows[c]) record(p, 1, row);
+    }
+    if (p + 1 < n && index.firstTwo[Key(t.data() + p)]) {
+      for (size_t length : index.lengths.find(Key(t.data() + p))->second) {
+        if (p + length > n) break;
+        if (!complete(p + length)) continue;
+        auto hit = index.byText.find(t.substr(p, length));
+        if (hit != index.byText.end()) record(p, length, hit->second);
+      }
+    }
+    p += (IsGbkLead(c) && p + 1 < n) ? 2 : 1;
+  }
+  for (size_t i = 0; i < occurrences_.size(); ++i) rowOccurrences_[occurrences_[i].row].push_back(i);
+}
+
+size_t PackageDocument::Substitute(size_t row, std::string newText) {
+  if (row >= rowOccurrences_.size()) return 0;
+  replacements_.push_back(std::move(newText));
+  const int replacement = static_cast<int>(replacements_.size() - 1);
+  size_t replaced = 0;
+  for (size_t i : rowOccurrences_[row]) {
+    Occurrence& o = occurrences_[i];
+    if (o.overwritten || o.replacement >= 0) continue;
+    o.replacement = replacement;
+    ++replaced;
+    // Occurrences of other rows that share bytes with this one are gone.
+    for (size_t j = i; j-- > 0;) {
+      if (occurrences_[j].begin + maxRowLength_ <= o.begin) break;
+      if (occurrences_[j].end > o.begin && occurrences_[j].replacement < 0) occurrences_[j].overwritten = true;
+    }
+    for (size_t j = i + 1; j < occurrences_.size() && occurrences_[j].begin < o.end; ++j) {
+      if (occurrences_[j].replacement < 0) occurrences_[j].overwritten = true;
+    }
+  }
+  substitutions_ += replaced;
+  return replaced;
+}
+
+std::string PackageDocument::Materialize() const {
+  std::string out;
+  size_t size = text_.size();
+  for (const Occurrence& o : occurrences_) {
+    if (o.replacement >= 0) size = size - (o.end - o.begin) + replacements_[static_cast<size_t>(o.replacement)].size();
+  }
+  ResizeLargeText(out, size);
+  char* w = out.data();
+  size_t copied = 0;
+  for (const Occurrence& o : occurrences_) {
+    if (o.replacement < 0) continue;
+    std::memcpy(w, text_.data() + copied, o.begin - copied);
+    w += o.begin - copied;
+    const std::string& r = replacements_[static_cast<size_t>(o.replacement)];
+    std::memcpy(w, r.data(), r.size());
+    w += r.size();
+    copied = o.end;
+  }
+  std::memcpy(w, text_.data() + copied, text_.size() - copied);
+  return out;
+}
+
+}  // namespace morvane

@@ -1,0 +1,56 @@
+// The package text during a run: the text as loaded plus, for every listed
+// row, where its complete occurrences stand. A substitution records the row's
+// new text for its occurrences (cost: the number of occurrences); the text is
+// built once when it is saved or rewritten.
+//
+// A complete occurrence is one that starts on a character boundary and is
+// not followed by a byte that could continue an address, so that replacing
+// ".../a.jpg" never touches ".../a.jpg_430x430q90.jpg".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+class PackageDocument {
+ public:
+  // Indexes every complete occurrence of each row text in `text`.
+  PackageDocument(std::string text, const std::vector<std::string>& rows);
+
+  size_t rowCount() const { return rowOccurrences_.size(); }
+  size_t occurrenceCount(size_t row) const { return rowOccurrences_[row].size(); }
+
+  // Every occurrence of `row` that an earlier substitution has not
+  // overwritten gets `newText`. Returns the number of occurrences replaced.
+  size_t Substitute(size_t row, std::string newText);
+
+  // The text with every substitution applied.
+  std::string Materialize() const;
+  size_t substitutions() const { return substitutions_; }
+
+  // Bytes that end an address: quotation marks, white space, angle brackets
+  // and the closing parenthesis (of CSS url()).
+  static bool EndsAddress(unsigned char c);
+
+ private:
+  struct Occurrence {
+    size_t begin;
+    size_t end;
+    size_t row;
+    int replacement = -1;  // index into replacements_, -1 while original
+    bool overwritten = false;
+  };
+
+  std::string text_;
+  std::vector<Occurrence> occurrences_;               // sorted by begin
+  std::vector<std::vector<size_t>> rowOccurrences_;   // indexes into occurrences_
+  std::vector<std::string> replacements_;
+  size_t maxRowLength_ = 0;
+  size_t substitutions_ = 0;
+};
+
+}  // namespace morvane

@@ -1,0 +1,89 @@
+// The options of the settings page and their file, options.ini (GBK INI).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/run_state.h"
+
+namespace morvane {
+
+// A small INI file in the Windows private-profile format, texts in GBK.
+// Section and key names compare without regard to ASCII case.
+class IniFile {
+ public:
+  static IniFile Parse(std::string_view text);
+  // Reads `path`; a missing file gives an empty one. `error` is set only
+  // when the file exists but cannot be read.
+  static IniFile Load(const std::string& path, std::string* error = nullptr);
+
+  // The value, or `fallback` when the section or key is missing.
+  std::string Get(std::string_view section, std::string_view key, std::string_view fallback = "") const;
+  // Line breaks in a value become spaces, so a value never adds a key or a
+  // section.
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+
+  std::string Text() const;
+  // Written atomically (temporary file, then rename). `error` (UTF-8) on failure.
+  bool Save(const std::string& path, std::string* error) const;
+
+ private:
+  struct Line {
+    std::string text;     // the line as read, for comments and blank lines
+    std::string key;      // empty for non-key lines
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Line> lines;
+  };
+  Section* Find(std::string_view section);
+  const Section* Find(std::string_view section) const;
+  std::vector<Section> sections_;  // the first has an empty name: lines before any section
+};
+
+// The settings page: what its controls show.
+enum class FailureItem { None = -1, Keep = 0, Delete = 1, Retry = 2 };
+enum class HyperlinkChoice { None = 0, Leave = 1, Remove = 2, Replace = 3 };
+
+struct SettingsPage {
+  FailureItem failureItem = FailureItem::None;
+  bool autoBackup = false;
+  HyperlinkChoice hyperlinkChoice = HyperlinkChoice::None;
+  std::string replacementLink;  // GBK
+  bool clearMainImageLinks = false;
+  bool clearImageAlt = false;
+};
+
+// Texts of the settings page (UTF-8).
+inline constexpr std::string_view kFailureItemTexts[] = {"保持不变", "删除图片", "重新下载 仍失败删除"};
+
+// Where options.ini lives: <program folder>/options/options.ini when that
+// folder exists (a portable install), otherwise
+// $XDG_CONFIG_HOME/morvane/options.ini (or ~/.config/morvane/options.ini).
+std::string SettingsPath();
+
+struct LoadedSettings {
+  SettingsPage page;
+  int failurePolicy = 0;  // 0 when the file holds no known value
+};
+
+LoadedSettings LoadSettings(const std::string& path);
+
+// What a save showed; messages and captions are UTF-8.
+struct SaveSettingsResult {
+  bool saved = false;  // false when refused or not written
+  std::string message;
+  std::string caption;
+};
+
+// Writes the page to `path`, creating its folder when needed, and sets
+// `failurePolicy` for the chosen item.
+SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& page, int* failurePolicy);
+
+// The run settings that the page steers (all but the failure policy).
+void ApplyPageToRunSettings(const SettingsPage& page, RunSettings& settings);
+
+}  // namespace morvane

@@ -1,0 +1,125 @@
+#include "imaging/finish.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using testing_support::TempDir;
+
+std::string Rewrite(std::string text, RunSettings s, std::vector<std::string>* messages = nullptr) {
+  OperationLog log;
+  RewriteDescriptions(text, s, log);
+  if (messages) {
+    for (auto& l : log.Lines()) messages->push_back(l.substr(l.find("  ")));
+  }
+  return text;
+}
+
+TEST(RewriteDescriptions, EmptyImgElementsGoInEveryCase) {
+  std::vector<std::string> messages;
+  EXPECT_EQ(Rewrite("a<img></img>b<a href=\"\"x\"\">l</a>", {}, &messages), "ab<a href=\"\"x\"\">l</a>");
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST(RewriteDescriptions, Hyperlinks) {
+  RunSettings remove;
+  remove.hyperlinkMode = HyperlinkMode::Remove;
+  std::vector<std::string> messages;
+  EXPECT_EQ(Rewrite("<P><A href=\"\"http://i\"\" target=_blank>more</A></P><abbr title=x>t</abbr>", remove, &messages),
+            "<P>more</P>t</abbr>");
+  EXPECT_EQ(messages, (std::vector<std::string>{"  根据设置，正在进行描述超链接处理……\r\n", "  描述超链接处理完毕\r\n"}));
+  // A bare anchor: P1 needs a character before ">", so it runs to the end of "</a>".
+  EXPECT_EQ(Rewrite("x<a>link</a>y<a href=\"\"z\"\">w</a>", remove), "xyw");
+  // No "href": no log lines.
+  messages.clear();
+  EXPECT_EQ(Rewrite("<p>x</p>", remove, &messages), "<p>x</p>");
+  EXPECT_TRUE(messages.empty());
+
+  RunSettings replace;
+  replace.hyperlinkMode = HyperlinkMode::Replace;
+  replace.hyperlinkTarget = "http://my.shop/";
+  EXPECT_EQ(Rewrite("<a href=\"\"http://a\"\">1</a><a HREF=\"\"\"\">2</a><a href=http://b>3</a>", replace),
+            "<a href=\"\"http://my.shop/\"\">1</a><a href=\"\"http://my.shop/\"\">2</a><a href=http://b>3</a>");
+}
+
+TEST(RewriteDescriptions, MainImageLinksAndAltTexts) {
+  RunSettings s;
+  s.clearMainImageLinks = true;
+  EXPECT_EQ(Rewrite("\"ab:1:0:|http://h/m.jpg;cd:1:1:|http://h/n\r\n.jpg;\" |http-no-end", s),
+            "\"ab:1:0:|;cd:1:1:|;\" |http-no-end");
+  RunSettings alt;
+  alt.clearImageAlt = true;
+  std::vector<std::string> messages;
+  EXPECT_EQ(Rewrite("<img alt=\"\"big shirt\"\" src=\"\"\"\"><img alt=x src=y><p>salt=1 z</p>", alt, &messages),
+            "<img  ><img src=y><p>sz</p>");
+  EXPECT_EQ(messages.back(), "  行清除图片ALT信息处理完毕\r\n");
+}
+
+TEST(BackupName, NumbersWithoutLeadingZeros) {
+  std::tm t{};
+  t.tm_hour = 9; t.tm_min = 5; t.tm_sec = 7;
+  EXPECT_EQ(BackupName("/d/", "shop", t), "/d/shop_957备份.csv");
+  t.tm_hour = 14; t.tm_min = 30; t.tm_sec = 45;
+  EXPECT_EQ(BackupName("/d/", "shop", t), "/d/shop_143045备份.csv");
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t FilesIn(const std::string& dir) {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+TEST(SavePackage, WritesAtomicallyAndKeepsABackupUnderAFreeName) {
+  TempDir dir;
+  const std::string path = dir.Write("shop.csv", "old");
+  SaveResult first = SavePackage(path, dir.path(), "shop", "new \xD6\xD0", true);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(Read(path), "new \xD6\xD0");
+  EXPECT_EQ(Read(first.backupPath), "old");
+  // Same second again: the backup name is taken, so a suffixed one is used.
+  std::string taken = first.backupPath;
+  SaveResult second = SavePackage(path, dir.path(), "shop", "newer", true);
+  ASSERT_TRUE(second.ok);
+  EXPECT_EQ(Read(taken), "old");
+  EXPECT_EQ(Read(second.backupPath), "new \xD6\xD0");
+  EXPECT_EQ(Read(path), "newer");
+  SaveResult third = SavePackage(path, dir.path(), "shop", "plain", false);
+  EXPECT_TRUE(third.ok);
+  EXPECT_TRUE(third.backupPath.empty());
+  EXPECT_EQ(FilesIn(dir.path()), 3u);  // no temporary file left behind
+}
+
+TEST(SavePackage, AFolderThatCannotBeWrittenLeavesThePackageUntouched) {
+  if (geteuid() == 0) {
+    // Root writes anywhere; use a path whose folder does not exist instead.
+    SaveResult r = SavePackage("/nonexistent-folder/shop.csv", "/nonexistent-folder/", "shop", "x", true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("/nonexistent-folder/shop.csv"), std::string::npos);
+    return;
+  }
+  TempDir dir;
+  const std::string path = dir.Write("shop.csv", "old");
+  chmod(dir.path().c_str(), 0555);
+  SaveResult r = SavePackage(path, dir.path(), "shop", "new", true);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(Read(path), "old");
+}
+
+}  // namespace
+}  // namespace morvane

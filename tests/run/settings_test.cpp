@@ -1,0 +1,127 @@
+#include "run/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using testing_support::TempDir;
+
+const std::string kTrue = "\xD5\xE6", kFalse = "\xBC\xD9";  // 真, 假 in GBK
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LoadSettings, DefaultsWithoutAFile) {
+  TempDir dir;
+  LoadedSettings s = LoadSettings(dir.path() + "options/options.ini");
+  EXPECT_EQ(s.failurePolicy, 3);
+  EXPECT_EQ(s.page.failureItem, FailureItem::Retry);
+  EXPECT_FALSE(s.page.autoBackup);
+  EXPECT_EQ(s.page.hyperlinkChoice, HyperlinkChoice::Leave);
+  EXPECT_EQ(s.page.replacementLink, "");
+  EXPECT_FALSE(s.page.clearMainImageLinks);
+  EXPECT_FALSE(s.page.clearImageAlt);
+}
+
+TEST(LoadSettings, ValuesAsStored) {
+  TempDir dir;
+  struct Case { std::string ini; int policy; FailureItem item; bool backup; HyperlinkChoice choice; } cases[] = {
+      {"[DL_PIC]\r\nfall=1\r\nqcl=2\r\n[PR_INFO]\r\nbackups=" + kTrue + "\r\n", 1, FailureItem::Keep, true, HyperlinkChoice::Remove},
+      {"[DL_PIC]\r\nfall=2\r\nqcl=3\r\n[PR_INFO]\r\nbackups=0\r\n", 2, FailureItem::Delete, true, HyperlinkChoice::Replace},
+      {"[dl_pic]\nFALL = 7\nqcl=9\n[PR_INFO]\nbackups=" + kFalse + "\n", 0, FailureItem::None, false, HyperlinkChoice::None},
+  };
+  for (const auto& c : cases) {
+    LoadedSettings s = LoadSettings(dir.Write("o.ini", c.ini));
+    EXPECT_EQ(s.failurePolicy, c.policy) << c.ini;
+    EXPECT_EQ(s.page.failureItem, c.item) << c.ini;
+    EXPECT_EQ(s.page.autoBackup, c.backup) << c.ini;
+    EXPECT_EQ(s.page.hyperlinkChoice, c.choice) << c.ini;
+  }
+}
+
+TEST(SaveSettings, WritesTheSixValuesAndRoundTrips) {
+  TempDir dir;
+  const std::string path = dir.path() + "cfg/options.ini";  // the folder is created
+  SettingsPage page;
+  page.failureItem = FailureItem::Delete;
+  page.autoBackup = true;
+  page.hyperlinkChoice = HyperlinkChoice::Replace;
+  page.replacementLink = "http://shop/\xD6\xD0";
+  page.clearImageAlt = true;
+  int policy = 0;
+  SaveSettingsResult r = SaveSettings(path, page, &policy);
+  EXPECT_TRUE(r.saved);
+  EXPECT_EQ(r.message, "已经保存！");
+  EXPECT_EQ(r.caption, "提示");
+  EXPECT_EQ(policy, 2);
+  EXPECT_EQ(Read(path), "[DL_PIC]\r\nfall=2\r\nqcl=3\r\nqcllr=http://shop/\xD6\xD0\r\nqztlj=0\r\nqalt=1\r\n[PR_INFO]\r\nbackups=" +
+                            kTrue + "\r\n");
+  LoadedSettings back = LoadSettings(path);
+  EXPECT_EQ(back.failurePolicy, 2);
+  EXPECT_EQ(back.page.replacementLink, page.replacementLink);
+  EXPECT_TRUE(back.page.autoBackup);
+  EXPECT_TRUE(back.page.clearImageAlt);
+}
+
+TEST(SaveSettings, RefusalsKeepWhatTheyMust) {
+  TempDir dir;
+  const std::string path = dir.Write("options.ini", "[DL_PIC]\r\nqcllr=http://old\r\nqalt=1\r\n");
+  SettingsPage page;
+  int policy = 5;
+  SaveSettingsResult none = SaveSettings(path, page, &policy);
+  EXPECT_EQ(none.message, "请设置图片下载失败处理方式");
+  EXPECT_EQ(none.caption, "信息：");
+  EXPECT_EQ(policy, 5);
+
+  page.failureItem = FailureItem::Keep;
+  page.hyperlinkChoice = HyperlinkChoice::Replace;  // with an empty link
+  SaveSettingsResult empty = SaveSettings(path, page, &policy);
+  EXPECT_FALSE(empty.saved);
+  EXPECT_EQ(empty.message, "请填写待替换链接！");
+  LoadedSettings after = LoadSettings(path);
+  EXPECT_EQ(after.page.hyperlinkChoice, HyperlinkChoice::Replace);  // qcl=3 already written
+  EXPECT_EQ(after.page.replacementLink, "http://old");
+  EXPECT_TRUE(after.page.clearImageAlt);                            // qalt untouched
+
+  page.hyperlinkChoice = HyperlinkChoice::Leave;  // keeps the old replacement link
+  EXPECT_TRUE(SaveSettings(path, page, &policy).saved);
+  EXPECT_EQ(LoadSettings(path).page.replacementLink, "http://old");
+}
+
+TEST(SaveSettings, ValuesCannotAddKeysOrSections) {
+  TempDir dir;
+  const std::string path = dir.path() + "options.ini";
+  SettingsPage page;
+  page.failureItem = FailureItem::Keep;
+  page.hyperlinkChoice = HyperlinkChoice::Replace;
+  page.replacementLink = "http://x\r\n[PR_INFO]\r\nbackups=1";
+  ASSERT_TRUE(SaveSettings(path, page, nullptr).saved);
+  LoadedSettings back = LoadSettings(path);
+  EXPECT_FALSE(back.page.autoBackup);
+  EXPECT_EQ(back.page.replacementLink, "http://x  [PR_INFO]  backups=1");
+}
+
+TEST(SaveSettings, AnUnwritableFileIsReported) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "options.ini/x");  // a folder where the file should be
+  SettingsPage page;
+  page.failureItem = FailureItem::Keep;
+  page.hyperlinkChoice = HyperlinkChoice::Leave;
+  SaveSettingsResult r = SaveSettings(dir.path() + "options.ini", page, nullptr);
+  EXPECT_FALSE(r.saved);
+  EXPECT_NE(r.message, "已经保存！");
+  EXPECT_EQ(r.message.rfind("保存失败：", 0), 0u);
+}
+
+}  // namespace
+}  // namespace morvane

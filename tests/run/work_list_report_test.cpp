@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "run/report.h"
+#include "run/work_list.h"
+
+namespace morvane {
+namespace {
+
+void Fill(RunState& s, std::vector<std::string> rows) {
+  s.workList = std::move(rows);
+  s.selected.assign(s.workList.size(), 0);
+  s.imageCount = static_cast<long long>(s.workList.size());
+}
+
+TEST(WorkList, ExcludeSelectedKeepsTheOthersInOrder) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back("\"http://h/" + std::to_string(i));
+  RunState s;
+  Fill(s, rows);
+  SelectRow(s, 2);
+  SelectRow(s, 5);
+  SelectRow(s, 9);
+  ExcludeSelected(s);
+  EXPECT_EQ(s.imageCount, 7);
+  EXPECT_EQ(s.workList, (std::vector<std::string>{"\"http://h/0", "\"http://h/1", "\"http://h/3", "\"http://h/4",
+                                                  "\"http://h/6", "\"http://h/7", "\"http://h/8"}));
+  EXPECT_FALSE(CurrentRow(s).has_value());
+}
+
+TEST(WorkList, CaseVariantsAreSeparateRows) {
+  RunState s;
+  Fill(s, {"\"http://h/A.jpg", "\"http://h/a.jpg"});
+  SelectRow(s, 1);
+  ExcludeSelected(s);
+  EXPECT_EQ(s.workList, std::vector<std::string>{"\"http://h/A.jpg"});
+}
+
+TEST(WorkList, CurrentAddressIsTheTopmostSelectedWithoutDelimiter) {
+  RunState s;
+  Fill(s, {"\"http://h/0", ">http://h/1", "'http://h/2"});
+  EXPECT_EQ(CurrentAddress(s), "");
+  SelectRow(s, 2);
+  SelectRow(s, 1);
+  EXPECT_EQ(CurrentAddress(s), "http://h/1");
+  EXPECT_EQ(RowAddress("\"" + std::string(1200, 'x')).size(), 1000u);
+  ExcludeAll(s);
+  EXPECT_TRUE(s.workList.empty());
+  EXPECT_EQ(s.imageCount, 0);
+  ExcludeAll(s);
+  EXPECT_EQ(s.imageCount, 0);
+}
+
+TEST(CompletionReport, Labels) {
+  RunCounters c;
+  c.Reset(10);
+  c.downloaded = 7;
+  c.failed = 3;
+  RunSettings settings;
+  CompletionReport keep = BuildCompletionReport(c, settings, 1);
+  EXPECT_EQ(keep.total, "下载总数： 10");
+  EXPECT_EQ(keep.success, "成功下载： 7");
+  EXPECT_EQ(keep.failure, "下载失败： 3");
+  EXPECT_EQ(keep.advice, "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
+  EXPECT_EQ(BuildCompletionReport(c, settings, 2).advice, "按搬家配置，下载失败的图片已被置空，文件已处理成功！");
+  EXPECT_EQ(BuildCompletionReport(c, settings, 0).advice, keep.advice);  // an unknown policy keeps
+
+  c.uploadFailed = 2;
+  EXPECT_EQ(BuildCompletionReport(c, settings, 1).success, "成功下载： 7");
+  settings.uploadToImageSpace = true;
+  EXPECT_EQ(BuildCompletionReport(c, settings, 1).success, "成功下载： 7   其中上传失账： 2 请点开始处理重新上传！");
+
+  c.failed = 0;
+  EXPECT_EQ(BuildCompletionReport(c, settings, 1).advice, "");
+}
+
+}  // namespace
+}  // namespace morvane
