@@ -1,0 +1,178 @@
+#include "imaging/worker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "imaging/image_type.h"
+#include "run/work_list.h"
+#include "util/codepage.h"
+
+namespace morvane {
+
+namespace {
+
+std::string Line(int n, const std::string& rest) { return " 线程：" + std::to_string(n) + rest; }
+
+// Writes the picture beside the others through a temporary file, so that a
+// picture file is either whole or absent.
+bool WritePicture(const std::string& path, const std::string& bytes, std::string* error) {
+  std::string tmp = path + ".part-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  ::fchmod(fd, 0644);
+  size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  int e = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    *error = std::strerror(e);
+  }
+  return ok;
+}
+
+// The file name for B, fetching the address a second time when B does not
+// name like a picture; the second bytes are used whatever they hold.
+void NameWithFallback(RunContext& run, RowJob& job) {
+  job.fileName = LocalFileName(job.address, job.bytes);
+  if (job.fileName.size() > kPlainFileNameLength) {
+    job.bytes = run.fetcher.FetchAgain(job.address, run.control);
+    job.fileName = LocalFileName(job.address, job.bytes);
+  }
+}
+
+// Stores the picture and writes its local address. A picture that cannot be
+// stored leaves the row as it was (not counted, not marked), so the package
+// never names a file that is not there.
+SuccessOutcome LocalSuccess(RunContext& run, RowJob& job) {
+  const std::string& folder = run.state.imageFolder;
+  const std::string path = folder + "/" + job.fileName;
+  std::string error;
+  if (!WritePicture(path, job.bytes, &error)) {
+    AppendLog(run.log, Line(job.worker, "  第:" + std::to_string(job.row) + "/" + std::to_string(run.state.counters.total) +
+                                            " 张 描述图片 保存失败，已留在列表内：" + path + "（" + error + "）\r\n"));
+    return {};
+  }
+  run.Commit(job, LocalAddress(job.delimiter, folder, job.fileName), true);
+  return {};
+}
+
+SuccessOutcome Success(RunContext& run, RowJob& job) {
+  if (run.state.settings.uploadToImageSpace && run.upload) return run.upload->Handle(run, job);
+  return LocalSuccess(run, job);
+}
+
+// Test and increase as one step: no two workers take the same row, none is skipped.
+bool TakeRow(RunCounters& c, size_t* row) {
+  long long current = c.nextRow.load();
+  while (true) {
+    if (current >= c.total.load()) return false;
+    if (c.nextRow.compare_exchange_weak(current, current + 1)) {
+      *row = static_cast<size_t>(current + 1);
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+std::string LocalAddress(char delimiter, const std::string& imageFolder, const std::string& fileName) {
+  const std::string path = Utf8ToGbk(imageFolder + "/" + fileName);
+  return std::string(1, delimiter) + (delimiter == '>' ? "" : "FILE://") + path;
+}
+
+bool RunContext::Commit(const RowJob& job, const std::string& newText, bool count) {
+  {
+    std::lock_guard<std::mutex> lock(runLock);
+    if (control.StopRequested()) return false;
+    document.Substitute(job.row - 1, newText);
+    {
+      std::lock_guard<std::mutex> list(state.listMutex);
+      if (job.row - 1 < state.selected.size()) state.selected[job.row - 1] = 1;
+    }
+    if (count) state.counters.downloaded.fetch_add(1);
+  }
+  if (onRowMarked) onRowMarked(job.row - 1);
+  return true;
+}
+
+void ImageWorker(int n, RunContext& run) {
+  RunCounters& counters = run.state.counters;
+  const std::string total = std::to_string(counters.total.load());
+  while (true) {
+    run.control.WaitWhilePaused();
+    if (run.control.StopRequested()) break;
+
+    RowJob job;
+    job.worker = n;
+    if (!TakeRow(counters, &job.row)) break;
+    {
+      std::lock_guard<std::mutex> list(run.state.listMutex);
+      job.rowText = run.state.workList[job.row - 1];
+    }
+    job.address = RowAddress(job.rowText);
+    job.delimiter = job.rowText.empty() ? '"' : job.rowText[0];
+    const std::string row = std::to_string(job.row);
+    const std::string shown = GbkToUtf8(job.address);
+
+    AppendLog(run.log, Line(n, "  正在下载第:" + row + "/" + total + " 张描述图片 " + shown + "\r\n"));
+    job.bytes = run.fetcher.Fetch(job.address, run.control);
+    NameWithFallback(run, job);
+    if (run.control.StopRequested()) break;  // the row in progress is abandoned
+
+    if (!IsFailedDownload(job.bytes)) {
+      if (Success(run, job).leaveLoop) break;
+      continue;
+    }
+    const std::string removed(1, job.delimiter);
+    bool leave = false;
+    switch (EffectiveFailurePolicy(run.state.settings.failurePolicy)) {
+      case FailurePolicy::Keep:
+        break;
+      case FailurePolicy::Delete:
+        if (run.Commit(job, removed, false)) {
+          AppendLog(run.log, Line(n, "  第:" + row + "/" + total + " 张 描述图片 原图下载结果为空 已经删除 0/" + shown + "\r\n"));
+        }
+        break;
+      case FailurePolicy::Retry: {
+        AppendLog(run.log, Line(n, "  第:" + row + "/" + total + " 张 描述图片 原图下载结果为空 正在重新下载 0/" + shown + "\r\n"));
+        job.bytes = run.fetcher.Fetch(job.address, run.control);
+        if (run.control.StopRequested()) break;
+        if (IsFailedDownload(job.bytes)) {
+          run.Commit(job, removed, false);
+          break;
+        }
+        NameWithFallback(run, job);
+        if (run.control.StopRequested()) break;
+        leave = Success(run, job).leaveLoop;
+        break;
+      }
+    }
+    if (leave) break;
+  }
+  if (counters.finishedWorkers.fetch_add(1) + 1 == run.workers && !run.control.StopRequested() && run.finishRun) {
+    run.finishRun(n);
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,79 @@
+// The image worker: each worker thread of a run takes rows one by one,
+// downloads the picture, stores it (or hands it to the upload mode) and
+// writes its new address into the package.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "net/transfer_control.h"
+#include "run/operation_log.h"
+#include "run/package_document.h"
+#include "run/run_state.h"
+
+namespace morvane {
+
+// How a worker downloads a picture. Both return the body, or empty bytes when
+// nothing arrived (also when the transfer was stopped).
+class ImageFetcher {
+ public:
+  virtual ~ImageFetcher() = default;
+  // The ordinary download of every row.
+  virtual std::string Fetch(const std::string& address, net::TransferControl& control) = 0;
+  // The second way, for bytes that did not look like a picture.
+  virtual std::string FetchAgain(const std::string& address, net::TransferControl& control) = 0;
+};
+
+struct RunContext;
+
+// One taken row while it is processed.
+struct RowJob {
+  int worker = 0;          // thread number, from 1
+  size_t row = 0;          // row number, from 1
+  std::string rowText;     // R: delimiter + address (GBK)
+  std::string address;     // A: at most 1000 characters (GBK)
+  char delimiter = 0;      // d
+  std::string bytes;       // B
+  std::string fileName;    // F (UTF-8 safe: digits, dots and letters)
+};
+
+// What a success handler tells the worker.
+struct SuccessOutcome {
+  bool leaveLoop = false;  // take no further rows
+};
+
+// Replaces the local success handling (the upload mode).
+class SuccessHandler {
+ public:
+  virtual ~SuccessHandler() = default;
+  virtual SuccessOutcome Handle(RunContext& run, RowJob& job) = 0;
+};
+
+struct RunContext {
+  RunState& state;
+  OperationLog& log;
+  PackageDocument& document;
+  std::mutex& runLock;
+  ImageFetcher& fetcher;
+  net::TransferControl& control;
+  int workers = 2;
+  std::function<void(size_t row)> onRowMarked;   // 0-based row, after it was marked
+  std::function<void(int worker)> finishRun;     // run by the last worker to leave, unless stopped
+  SuccessHandler* upload = nullptr;              // used while settings.uploadToImageSpace is on
+
+  // The row's new text goes into the package, the row is marked and, when
+  // `count` is set, counted, all under the run lock. Nothing happens once the
+  // run is being stopped: the row is then abandoned. Returns whether done.
+  bool Commit(const RowJob& job, const std::string& newText, bool count);
+};
+
+// The body of worker thread `n` (from 1).
+void ImageWorker(int n, RunContext& run);
+
+// The local address written for a stored picture: "FILE://" and the absolute
+// path (GBK), or the path alone for an address between <img> and </img>.
+std::string LocalAddress(char delimiter, const std::string& imageFolder, const std::string& fileName);
+
+}  // namespace morvane

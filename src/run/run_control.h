@@ -1,0 +1,130 @@
+// Run control: starting a run with its workers, pausing and resuming it,
+// stopping it with or without saving, and the end of a run. Front ends talk
+// to it through RunHost and observe it through the host's notifications;
+// workers never touch a window.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/worker.h"
+#include "net/transfer_control.h"
+#include "run/operation_log.h"
+#include "run/report.h"
+#include "run/run_state.h"
+
+namespace morvane {
+
+// Enabled states of the processing controls.
+struct ControlState {
+  bool start = false;       // "开始处理"
+  bool load = true;         // "添加到列表"
+  bool choose = true;       // "选择"
+  bool pause = false;       // the pause button
+  std::string pauseCaption = "暂停";  // "暂停" or "继续"
+  bool stop = false;        // "停止"
+  bool list = true;         // the address list
+  bool exclude = true;      // "排除选中地址"
+
+  static ControlState AtProgramStart();
+  static ControlState Running(bool paused);
+  static ControlState Idle();
+};
+
+enum class Answer { Yes, No, Cancel };
+
+// What a front end does for the run: messages, the stop question, control
+// states, the report. Called on the thread that called the controller, except
+// where noted.
+class RunHost {
+ public:
+  virtual ~RunHost() = default;
+  virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+  virtual Answer AskYesNoCancel(const std::string& text, const std::string& caption) = 0;
+  // May be called from a worker thread at the end of a run.
+  virtual void ControlsChanged(const ControlState& state) = 0;
+  // May be called from a worker thread at the end of a run; must not block
+  // until the report is closed.
+  virtual void OpenReport(const CompletionReport& report) = 0;
+  // From worker threads: a row was processed and marked.
+  virtual void RowMarked(size_t row) {}
+  // The work list lost rows (the end of a run or a stop with saving).
+  virtual void ListChanged() {}
+  // Upload mode: the login before a run; false when the user cancelled.
+  virtual bool LoginForUpload() { return false; }
+  // Upload mode: the login again before a paused run resumes.
+  virtual void RenewUploadLogin() {}
+};
+
+// How the last run ended.
+struct RunOutcome {
+  enum class End { None, Finished, StoppedSaved, StoppedUnsaved } end = End::None;
+  bool saved = false;
+  std::string saveError;  // UTF-8, when the save failed
+};
+
+class RunController {
+ public:
+  RunController(RunState& state, OperationLog& log, RunHost& host, ImageFetcher& fetcher);
+  ~RunController();
+  RunController(const RunController&) = delete;
+  RunController& operator=(const RunController&) = delete;
+
+  void SetWorkers(int workers);  // 1 to 16; 2 by default
+  void SetUploadHandler(SuccessHandler* handler) { upload_ = handler; }
+
+  // "开始处理". Returns whether a run started.
+  bool StartRun();
+  // The pause button.
+  void PauseResume();
+  // "停止": asks the host Yes / No / Cancel.
+  void StopRun();
+  // The stop with a given answer (the command line's Ctrl-C).
+  void StopWith(Answer answer);
+  // Asks the workers to stop at once without deciding about saving yet.
+  void RequestStop();
+
+  bool Active() const { return active_.load(); }
+  bool Paused() const { return paused_; }
+  // Blocks until the current run has ended (finished or stopped).
+  void WaitUntilEnded();
+  // Blocks until every worker has left its loop; true when they all did
+  // within `timeout`.
+  bool WaitForWorkers(std::chrono::milliseconds timeout);
+  RunOutcome outcome() const;
+  net::TransferControl& control() { return control_; }
+
+  static constexpr const char* kNotReadyMessage = "还未选择数据包或未点添加到列表！";
+
+ private:
+  void FinishRun(int worker);
+  void EndWorkers();
+  void Ended(const RunOutcome& outcome);
+  RunOutcome SaveStopped();
+
+  RunState& state_;
+  OperationLog& log_;
+  RunHost& host_;
+  ImageFetcher& fetcher_;
+  SuccessHandler* upload_ = nullptr;
+  int workers_ = 2;
+
+  net::TransferControl control_;
+  std::unique_ptr<PackageDocument> document_;
+  std::unique_ptr<RunContext> context_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> active_{false};
+  bool paused_ = false;
+
+  mutable std::mutex endMutex_;
+  std::condition_variable endChanged_;
+  bool ended_ = true;
+  RunOutcome outcome_;
+};
+
+}  // namespace morvane

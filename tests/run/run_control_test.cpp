@@ -1,0 +1,281 @@
+// Runs through the run controller with a fake fetcher: the whole local move,
+// the failure policies, refusals, pause, and stops with and without saving.
+#include "run/run_control.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "imaging/image_type.h"
+#include "run/package.h"
+#include "util/codepage.h"
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using testing_support::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg-bytes";
+const std::string kPng = "\x89PNG\r\n\x1A\nrest";
+const std::string kTiff = std::string("II*\0tiff", 8);
+
+class FakeFetcher : public ImageFetcher {
+ public:
+  std::map<std::string, std::vector<std::string>> bodies;  // address -> successive answers
+  std::map<std::string, std::string> again;                // answers of the second way
+  std::string blockOn;                                     // an address whose download waits for a stop
+  std::atomic<int> fetches{0}, fetchesAgain{0};
+  std::atomic<bool> blocked{false};
+
+  std::string Fetch(const std::string& address, net::TransferControl& control) override {
+    ++fetches;
+    control.WaitWhilePaused();
+    if (!blockOn.empty() && address == blockOn) {
+      blocked = true;
+      while (!control.StopRequested()) std::this_thread::sleep_for(2ms);
+      return {};
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& answers = bodies[address];
+    if (answers.empty()) return {};
+    std::string b = answers.front();
+    if (answers.size() > 1) answers.erase(answers.begin());
+    return b;
+  }
+  std::string FetchAgain(const std::string& address, net::TransferControl&) override {
+    ++fetchesAgain;
+    return again.count(address) ? again[address] : std::string();
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class FakeHost : public RunHost {
+ public:
+  std::vector<std::string> messages;
+  Answer answer = Answer::Yes;
+  std::vector<CompletionReport> reports;
+  ControlState controls;
+  std::atomic<int> marked{0};
+  void ShowMessage(const std::string& text, const std::string&) override { messages.push_back(text); }
+  Answer AskYesNoCancel(const std::string&, const std::string&) override { return answer; }
+  void ControlsChanged(const ControlState& s) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    controls = s;
+  }
+  void OpenReport(const CompletionReport& r) override { reports.push_back(r); }
+  void RowMarked(size_t) override { ++marked; }
+  std::mutex mutex;
+};
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A package with four pictures; "b.gif" is a failure page.
+const std::string kPackage =
+    "version 1.00\r\n\"t\"\t\"<img src=\"\"http://h/a.jpg\"\"><img src=\"\"http://h/a.jpg_430x430.jpg\"\">"
+    "<img>http://h/c.png</img><img src='http://h/b.gif' alt=\"\"x\"\"><img src=\"\"http://h/a.jpg\"\">\"\r\n";
+
+struct Harness {
+  TempDir dir;
+  RunState state;
+  OperationLog log;
+  FakeFetcher fetcher;
+  FakeHost host;
+  std::unique_ptr<RunController> run;
+  std::string path;
+
+  explicit Harness(const std::string& package = kPackage, int policy = 1) {
+    path = dir.Write("shop.csv", package);
+    ChoosePackage(state, path);
+    state.settings.failurePolicy = policy;
+    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log);
+    fetcher.bodies["http://h/a.jpg"] = {kJpeg};
+    fetcher.bodies["http://h/a.jpg_430x430.jpg"] = {kPng};
+    fetcher.bodies["http://h/c.png"] = {kPng};
+    fetcher.bodies["http://h/b.gif"] = {"<html>404 Not Found</html>"};
+    run = std::make_unique<RunController>(state, log, host, fetcher);
+  }
+  std::string Local(const std::string& address, const std::string& bytes) {
+    return state.imageFolder + "/" + LocalFileName(address, bytes);
+  }
+};
+
+TEST(RunControl, LocalMoveStoresPicturesAndRewritesEveryCompleteOccurrence) {
+  Harness h;
+  ASSERT_EQ(h.state.workList.size(), 4u);
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+
+  const std::string a = h.Local("http://h/a.jpg", kJpeg), a2 = h.Local("http://h/a.jpg_430x430.jpg", kPng),
+                    c = h.Local("http://h/c.png", kPng);
+  EXPECT_EQ(Read(a), kJpeg);
+  EXPECT_EQ(Read(c), kPng);
+  // The package is GBK: so are the local paths in it.
+  const std::string ga = Utf8ToGbk(a), ga2 = Utf8ToGbk(a2), gc = Utf8ToGbk(c);
+  EXPECT_EQ(Read(h.path), "version 1.00\r\n\"t\"\t\"<img src=\"\"FILE://" + ga + "\"\"><img src=\"\"FILE://" + ga2 +
+                              "\"\"><img>" + gc + "</img><img src='http://h/b.gif' alt=\"\"x\"\"><img src=\"\"FILE://" + ga +
+                              "\"\">\"\r\n");
+  // Keep policy: the failed row stays listed; the report says so.
+  EXPECT_EQ(h.state.workList, std::vector<std::string>{"'http://h/b.gif"});
+  ASSERT_EQ(h.host.reports.size(), 1u);
+  EXPECT_EQ(h.host.reports[0].total, "下载总数： 4");
+  EXPECT_EQ(h.host.reports[0].success, "成功下载： 3");
+  EXPECT_EQ(h.host.reports[0].failure, "下载失败： 1");
+  EXPECT_EQ(h.host.reports[0].advice, "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
+  EXPECT_TRUE(h.host.controls.start);
+  EXPECT_FALSE(h.host.controls.stop);
+  EXPECT_EQ(h.run->outcome().end, RunOutcome::End::Finished);
+  const std::string text = h.log.Text();
+  EXPECT_NE(text.find("  正在下载第:1/4 张描述图片 http://h/a.jpg\r\n"), std::string::npos);
+  EXPECT_NE(text.find(" 处理完成！成功： 3 失败：1 正在保存文件...\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  文件保存成功！\r\n"), std::string::npos);
+}
+
+TEST(RunControl, FailurePolicies) {
+  struct Case { int policy; std::vector<std::string> retry; std::string gifText; size_t listed; std::string failure; } cases[] = {
+      {2, {}, "<img src=''", 0, "下载失败： 1"},
+      {3, {"still 404"}, "<img src=''", 0, "下载失败： 1"},
+      {3, {"\x47\x49\x46\x38\x39\x61 ok"}, "<img src='FILE://", 0, "下载失败： 0"},
+      {0, {}, "<img src='http://h/b.gif'", 1, "下载失败： 1"},  // an unknown policy keeps
+  };
+  for (const auto& c : cases) {
+    Harness h(kPackage, c.policy);
+    if (!c.retry.empty()) h.fetcher.bodies["http://h/b.gif"].push_back(c.retry[0]);
+    ASSERT_TRUE(h.run->StartRun());
+    h.run->WaitUntilEnded();
+    EXPECT_NE(Read(h.path).find(c.gifText), std::string::npos) << c.policy << Read(h.path);
+    EXPECT_EQ(h.state.workList.size(), c.listed) << c.policy;
+    EXPECT_EQ(h.host.reports.at(0).failure, c.failure) << c.policy;
+    const bool logsDelete = c.policy == 2, logsRetry = c.policy == 3;
+    EXPECT_EQ(h.log.Text().find("原图下载结果为空 已经删除 0/http://h/b.gif") != std::string::npos, logsDelete);
+    EXPECT_EQ(h.log.Text().find("原图下载结果为空 正在重新下载 0/http://h/b.gif") != std::string::npos, logsRetry);
+  }
+}
+
+TEST(RunControl, OddBytesAreFetchedASecondTime) {
+  Harness h;
+  h.fetcher.bodies["http://h/c.png"] = {kTiff};
+  h.fetcher.bodies["http://h/a.jpg"] = {"<html>server busy</html>"};
+  h.fetcher.again["http://h/a.jpg"] = kJpeg;
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_EQ(h.fetcher.fetchesAgain.load(), 3);  // the TIFF, the page, and the failure page of b.gif
+  EXPECT_EQ(Read(h.Local("http://h/a.jpg", kJpeg)), kJpeg);
+  // The second way gave nothing for the TIFF: its bytes are stored as they came.
+  EXPECT_EQ(Read(h.state.imageFolder + "/" + FileStem("http://h/c.png") + "..JPG"), "");
+}
+
+TEST(RunControl, Refusals) {
+  {
+    Harness h("version 1.00\r\nno pictures\r\n");
+    EXPECT_FALSE(h.run->StartRun());
+    EXPECT_EQ(h.host.messages, std::vector<std::string>{"还未选择数据包或未点添加到列表！"});
+    // With hyperlinks removed the empty run starts, rewrites and saves.
+    h.state.settings.hyperlinkMode = HyperlinkMode::Remove;
+    h.dir.Write("shop.csv", "version 1.00\r\n<a href=\"\"x\"\">l</a>\r\n");
+    h.state.packageText = "version 1.00\r\n<a href=\"\"x\"\">l</a>\r\n";
+    ASSERT_TRUE(h.run->StartRun());
+    h.run->WaitUntilEnded();
+    EXPECT_EQ(Read(h.path), "version 1.00\r\nl\r\n");
+  }
+  {
+    Harness h;
+    h.state.packageLoaded = false;  // a new path typed by hand
+    EXPECT_FALSE(h.run->StartRun());
+    EXPECT_EQ(h.host.messages.size(), 1u);
+  }
+}
+
+TEST(RunControl, StopWithSavingKeepsExactlyTheWorkDone) {
+  Harness h;
+  h.run->SetWorkers(1);
+  h.fetcher.blockOn = "http://h/c.png";  // row 3
+  ASSERT_TRUE(h.run->StartRun());
+  while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+  h.host.answer = Answer::Yes;
+  h.run->StopRun();
+  EXPECT_EQ(h.run->outcome().end, RunOutcome::End::StoppedSaved);
+  const std::string saved = Read(h.path);
+  EXPECT_NE(saved.find("<img>http://h/c.png</img>"), std::string::npos);  // the row in progress is untouched
+  EXPECT_EQ(saved.find("\"\"http://h/a.jpg\"\""), std::string::npos);
+  EXPECT_EQ(h.state.workList, (std::vector<std::string>{">http://h/c.png", "'http://h/b.gif"}));
+  ASSERT_EQ(h.host.reports.size(), 1u);
+  EXPECT_EQ(h.host.reports[0].failure, "下载失败： 0");
+  EXPECT_EQ(h.host.reports[0].advice, "");
+  EXPECT_NE(h.log.Text().find("  中途停止，总数：4张，已处理2张，下次可以选择该文接继续处理，已处理地址将不会再列出！ 正在保存文件...\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(h.host.controls.pause);
+  EXPECT_EQ(h.host.controls.pauseCaption, "暂停");
+}
+
+TEST(RunControl, StopWithoutSavingAndCancel) {
+  Harness h;
+  h.run->SetWorkers(1);
+  h.fetcher.blockOn = "http://h/c.png";
+  ASSERT_TRUE(h.run->StartRun());
+  while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+  h.host.answer = Answer::Cancel;
+  h.run->StopRun();
+  EXPECT_TRUE(h.run->Active());
+  h.host.answer = Answer::No;
+  h.run->StopRun();
+  EXPECT_FALSE(h.run->Active());
+  EXPECT_EQ(Read(h.path), kPackage);               // nothing saved
+  EXPECT_EQ(h.state.workList.size(), 4u);          // processed rows stay listed, still selected
+  EXPECT_EQ(h.state.selected, (std::vector<uint8_t>{1, 1, 0, 0}));
+  EXPECT_NE(h.state.packageText.find("FILE://"), std::string::npos);  // the substitutions made so far
+  EXPECT_TRUE(h.host.reports.empty());
+}
+
+TEST(RunControl, PauseHoldsTheRunAndResumeFinishesIt) {
+  Harness h;
+  h.run->SetWorkers(1);
+  h.fetcher.blockOn = "";
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->PauseResume();
+  EXPECT_EQ(h.host.controls.pauseCaption, "继续");
+  const int before = h.fetcher.fetches.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LE(h.fetcher.fetches.load(), before + 1);  // at most the transfer that was already under way
+  EXPECT_TRUE(h.run->Active());
+  h.run->PauseResume();
+  h.run->WaitUntilEnded();
+  EXPECT_EQ(h.host.reports.at(0).success, "成功下载： 3");
+}
+
+TEST(RunControl, AFailedSaveIsReportedAndNothingClaimsSuccess) {
+  Harness h;
+  h.state.packagePath = h.dir.path() + "missing-folder/shop.csv";
+  h.state.packageFolder = h.dir.path() + "missing-folder/";
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_FALSE(h.run->outcome().saved);
+  EXPECT_EQ(h.log.Text().find("文件保存成功"), std::string::npos);
+  EXPECT_NE(h.log.Text().find("  文件保存失败："), std::string::npos);
+  EXPECT_EQ(h.state.workList.size(), 4u);  // nothing leaves the list when nothing was saved
+}
+
+TEST(RunControl, APictureThatCannotBeStoredLeavesItsRow) {
+  Harness h;
+  std::filesystem::remove_all(h.state.imageFolder);
+  h.dir.Write("shop描述图片", "a file where the folder should be");
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_EQ(Read(h.path), kPackage);
+  EXPECT_EQ(h.state.workList.size(), 4u);
+  EXPECT_NE(h.log.Text().find("保存失败，已留在列表内"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane
