@@ -1,12 +1,24 @@
 #include "cli/cli.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <ostream>
 #include <string_view>
+#include <thread>
 
+#include "imaging/net_fetcher.h"
 #include "run/operation_log.h"
 #include "run/package.h"
 #include "run/patterns.h"
+#include "run/run_control.h"
 #include "run/run_state.h"
+#include "run/settings.h"
 #include "util/codepage.h"
 
 namespace morvane {
@@ -15,13 +27,27 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: morvane-cli list PACKAGE [--assistant536] [--patterns FILE]\n"
+    "       morvane-cli move PACKAGE... [--failure-policy keep|delete|retry] [--backup]\n"
+    "                   [--hyperlinks leave|remove|replace] [--hyperlink-target URL]\n"
+    "                   [--clear-main-image-links] [--clear-image-alt] [--assistant536]\n"
+    "                   [--workers N] [--settings FILE] [--patterns FILE] [--ca-file FILE]\n"
     "\n"
     "  list    load a Taobao Assistant package (GBK, or UTF-16LE with byte-order mark)\n"
     "          and print every distinct description picture it uses, one per line.\n"
     "          The operation log goes to standard error.\n"
     "\n"
+    "  move    download every listed picture into the folder beside the package\n"
+    "          (PACKAGE name + 描述图片), write the local addresses into the package,\n"
+    "          apply the description options and save it. Options not given come\n"
+    "          from the settings file (options.ini). The report goes to standard\n"
+    "          output, the operation log and a progress bar to standard error.\n"
+    "          Ctrl-C stops and saves the work done; a second Ctrl-C stops without saving.\n"
+    "          Exit: 0 every picture moved, 3 some failed, 1 a package could not be\n"
+    "          read or saved, 2 bad arguments, 130 stopped.\n"
+    "\n"
     "  --assistant536    decode the Base64 cells of Assistant 5.36 (Tmall) packages\n"
-    "  --patterns FILE   use the extraction patterns of FILE instead of the shipped ones\n";
+    "  --patterns FILE   use the extraction patterns of FILE instead of the shipped ones\n"
+    "  --ca-file FILE    trust the certificates of FILE besides the system's\n";
 
 // Log lines end with CR LF inside the program; a terminal wants LF.
 std::string ForStream(std::string line) {
@@ -59,6 +85,31 @@ bool ParseList(const std::vector<std::string>& args, ListOptions* o, std::string
   return true;
 }
 
+// The shipped patterns or those of `file`; false (after one line on `err`)
+// when there are none to use.
+bool LoadPatterns(const std::string& file, std::ostream& err, ExtractionPatterns* patterns) {
+  std::string patternsPath = file.empty() ? DefaultPatternsPath() : file;
+  if (patternsPath.empty()) {
+    err << "morvane-cli: no extraction patterns: patterns.txt is missing beside the program (use --patterns FILE)\n";
+    return false;
+  }
+  std::string error;
+  *patterns = ExtractionPatterns::FromFile(patternsPath, &error);
+  if (!error.empty()) {
+    err << "morvane-cli: " << error << "\n";
+    return false;
+  }
+  for (const Regex& p : patterns->patterns()) {
+    if (!p.ok()) err << "morvane-cli: warning: pattern skipped (" << p.error() << "): " << GbkToUtf8(p.pattern()) << "\n";
+    else if (p.captureCount() < 1) err << "morvane-cli: warning: pattern without a capture group skipped: " << GbkToUtf8(p.pattern()) << "\n";
+  }
+  if (patterns->usableCount() == 0) {
+    err << "morvane-cli: " << patternsPath << " holds no usable extraction pattern\n";
+    return false;
+  }
+  return true;
+}
+
 int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   ListOptions o;
   std::string error;
@@ -66,25 +117,8 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     err << "morvane-cli: " << error << "\n" << kUsage;
     return kExitUsage;
   }
-
-  std::string patternsPath = o.patternsFile.empty() ? DefaultPatternsPath() : o.patternsFile;
-  if (patternsPath.empty()) {
-    err << "morvane-cli: no extraction patterns: patterns.txt is missing beside the program (use --patterns FILE)\n";
-    return kExitUsage;
-  }
-  ExtractionPatterns patterns = ExtractionPatterns::FromFile(patternsPath, &error);
-  if (!error.empty()) {
-    err << "morvane-cli: " << error << "\n";
-    return kExitUsage;
-  }
-  for (const Regex& p : patterns.patterns()) {
-    if (!p.ok()) err << "morvane-cli: warning: pattern skipped (" << p.error() << "): " << GbkToUtf8(p.pattern()) << "\n";
-    else if (p.captureCount() < 1) err << "morvane-cli: warning: pattern without a capture group skipped: " << GbkToUtf8(p.pattern()) << "\n";
-  }
-  if (patterns.usableCount() == 0) {
-    err << "morvane-cli: " << patternsPath << " holds no usable extraction pattern\n";
-    return kExitUsage;
-  }
+  ExtractionPatterns patterns;
+  if (!LoadPatterns(o.patternsFile, err, &patterns)) return kExitUsage;
 
   RunState state;
   state.settings.assistant536 = o.assistant536;
@@ -109,6 +143,262 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   return kExitOk;
 }
 
+// ---------------------------------------------------------------------------
+// move
+
+struct MoveOptions {
+  std::vector<std::string> packages;
+  std::string settingsFile;
+  std::string patternsFile;
+  std::string caFile;
+  int workers = 2;
+  int failurePolicy = -1;  // -1: from the settings
+  int backup = -1;
+  int hyperlinks = -1;     // HyperlinkMode
+  std::string hyperlinkTarget;
+  bool hyperlinkTargetGiven = false;
+  bool clearMainImageLinks = false;
+  bool clearImageAlt = false;
+  bool assistant536 = false;
+};
+
+bool ParseMove(const std::vector<std::string>& args, MoveOptions* o, std::string* error) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= args.size()) { *error = a + " needs a value"; return false; }
+      *v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--failure-policy") {
+      if (!value(&v)) return false;
+      if (v == "keep") o->failurePolicy = 1;
+      else if (v == "delete") o->failurePolicy = 2;
+      else if (v == "retry") o->failurePolicy = 3;
+      else { *error = "--failure-policy takes keep, delete or retry"; return false; }
+    } else if (a == "--backup") {
+      o->backup = 1;
+    } else if (a == "--hyperlinks") {
+      if (!value(&v)) return false;
+      if (v == "leave") o->hyperlinks = static_cast<int>(HyperlinkMode::Leave);
+      else if (v == "remove") o->hyperlinks = static_cast<int>(HyperlinkMode::Remove);
+      else if (v == "replace") o->hyperlinks = static_cast<int>(HyperlinkMode::Replace);
+      else { *error = "--hyperlinks takes leave, remove or replace"; return false; }
+    } else if (a == "--hyperlink-target") {
+      if (!value(&o->hyperlinkTarget)) return false;
+      o->hyperlinkTargetGiven = true;
+    } else if (a == "--clear-main-image-links") {
+      o->clearMainImageLinks = true;
+    } else if (a == "--clear-image-alt") {
+      o->clearImageAlt = true;
+    } else if (a == "--assistant536") {
+      o->assistant536 = true;
+    } else if (a == "--workers") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (!end || *end || n < 1 || n > 16) { *error = "--workers takes a number from 1 to 16"; return false; }
+      o->workers = static_cast<int>(n);
+    } else if (a == "--settings") {
+      if (!value(&o->settingsFile)) return false;
+    } else if (a == "--patterns") {
+      if (!value(&o->patternsFile)) return false;
+    } else if (a == "--ca-file") {
+      if (!value(&o->caFile)) return false;
+    } else if (!a.empty() && a[0] == '-') {
+      *error = "unknown option " + a;
+      return false;
+    } else {
+      o->packages.push_back(a);
+    }
+  }
+  if (o->packages.empty()) { *error = "move needs at least one package"; return false; }
+  return true;
+}
+
+std::atomic<int> gInterrupts{0};
+extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
+
+// Writes log lines and the progress bar to standard error.
+class Console {
+ public:
+  Console(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+
+  void Line(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearBar();
+    err_ << ForStream(line);
+    DrawBar();
+    err_ << std::flush;
+  }
+
+  void Progress(const RunCounters& c, std::chrono::steady_clock::time_point start) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const long long total = c.total.load(), done = c.downloaded.load(), failed = c.rowsFailed.load();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = seconds > 0.2 ? (done + failed) / seconds : 0;
+    const long long left = total - done - failed;
+    char eta[32] = "--:--";
+    if (rate > 0) {
+      long long s = static_cast<long long>(left / rate);
+      std::snprintf(eta, sizeof eta, "%lld:%02lld", s / 60, s % 60);
+    }
+    const int width = 30;
+    int filled = total > 0 ? static_cast<int>((done + failed) * width / total) : width;
+    char text[256];
+    std::snprintf(text, sizeof text, "[%s%s] %lld/%lld done, %lld failed, %.1f/s, %s left", std::string(filled, '#').c_str(),
+                  std::string(width - filled, '.').c_str(), done, total, failed, rate, eta);
+    bar_ = text;
+    ClearBar();
+    DrawBar();
+    err_ << std::flush;
+  }
+
+  void EndBar() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearBar();
+    bar_.clear();
+    err_ << std::flush;
+  }
+
+ private:
+  void ClearBar() {
+    if (terminal_ && !bar_.empty()) err_ << "\r\x1b[K";
+  }
+  void DrawBar() {
+    if (terminal_ && !bar_.empty()) err_ << bar_;
+  }
+  std::ostream& err_;
+  bool terminal_;
+  std::mutex mutex_;
+  std::string bar_;
+};
+
+class CliHost : public RunHost {
+ public:
+  CliHost(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  void ShowMessage(const std::string& text, const std::string&) override { err_ << "morvane-cli: " << text << "\n"; }
+  Answer AskYesNoCancel(const std::string&, const std::string&) override { return Answer::Yes; }
+  void ControlsChanged(const ControlState&) override {}
+  void OpenReport(const CompletionReport& r) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ << r.heading << "\n" << r.total << "\n" << r.success << "\n" << r.failure << "\n";
+    if (!r.advice.empty()) out_ << r.advice << "\n";
+    out_ << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  std::mutex mutex_;
+};
+
+int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPatterns& patterns, const LoadedSettings& saved,
+            ImageFetcher& fetcher, std::ostream& out, std::ostream& err, bool terminal) {
+  RunState state;
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(package, ec).lexically_normal().string();
+  if (ec) absolute = package;
+  if (!ChoosePackage(state, absolute)) {
+    err << "morvane-cli: " << package << ": " << kBadFileNameMessage << " (the file name has no base name)\n";
+    return kExitPackageError;
+  }
+  RunSettings& s = state.settings;
+  ApplyPageToRunSettings(saved.page, s);
+  s.failurePolicy = o.failurePolicy >= 0 ? o.failurePolicy : saved.failurePolicy;
+  if (o.backup >= 0) s.autoBackup = o.backup == 1;
+  if (o.hyperlinks >= 0) s.hyperlinkMode = static_cast<HyperlinkMode>(o.hyperlinks);
+  if (o.hyperlinkTargetGiven) s.hyperlinkTarget = Utf8ToGbk(o.hyperlinkTarget);
+  if (o.clearMainImageLinks) s.clearMainImageLinks = true;
+  if (o.clearImageAlt) s.clearImageAlt = true;
+  s.assistant536 = o.assistant536;
+  s.uploadToImageSpace = false;
+
+  Console console(err, terminal);
+  OperationLog log;
+  log.Subscribe([&console](const std::string& line) { console.Line(line); });
+  LoadResult loaded = LoadPackage(state, patterns, log);
+  if (loaded.status != LoadStatus::Loaded) {
+    err << "morvane-cli: " << loaded.error << "\n";
+    return kExitPackageError;
+  }
+
+  CliHost host(out, err);
+  RunController run(state, log, host, fetcher);
+  run.SetWorkers(o.workers);
+  if (!run.StartRun()) return kExitPackageError;
+
+  const auto start = std::chrono::steady_clock::now();
+  bool stopping = false;
+  while (run.Active()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 200 : 50));
+    if (terminal) console.Progress(state.counters, start);
+    const int interrupts = gInterrupts.load();
+    if (interrupts >= 1 && !stopping) {
+      stopping = true;
+      console.Line("  收到中断信号，正在停止（再按一次 Ctrl-C 则不保存直接中止）……\r\n");
+      run.RequestStop();
+    }
+    if (stopping && run.WaitForWorkers(std::chrono::milliseconds(0))) {
+      run.StopWith(gInterrupts.load() >= 2 ? Answer::No : Answer::Yes);
+      break;
+    }
+  }
+  run.WaitUntilEnded();
+  console.EndBar();
+
+  const RunOutcome outcome = run.outcome();
+  if (outcome.end == RunOutcome::End::Finished || outcome.end == RunOutcome::End::StoppedSaved) {
+    if (!outcome.saved) {
+      err << "morvane-cli: " << outcome.saveError << "\n";
+      return kExitPackageError;
+    }
+    err << "morvane-cli: pictures in " << state.imageFolder << "\n"
+        << "morvane-cli: package saved to " << state.packagePath << "\n";
+  }
+  if (outcome.end == RunOutcome::End::StoppedSaved || outcome.end == RunOutcome::End::StoppedUnsaved) return kExitStopped;
+  return state.counters.failed.load() > 0 ? kExitSomeFailed : kExitOk;
+}
+
+int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  MoveOptions o;
+  std::string error;
+  if (!ParseMove(args, &o, &error)) {
+    err << "morvane-cli: " << error << "\n" << kUsage;
+    return kExitUsage;
+  }
+  ExtractionPatterns patterns;
+  if (!LoadPatterns(o.patternsFile, err, &patterns)) return kExitUsage;
+  const std::string settingsPath = o.settingsFile.empty() ? SettingsPath() : o.settingsFile;
+  if (!o.settingsFile.empty() && !std::filesystem::exists(o.settingsFile)) {
+    err << "morvane-cli: the settings file " << o.settingsFile << " does not exist\n";
+    return kExitUsage;
+  }
+  const LoadedSettings saved = LoadSettings(settingsPath);
+
+  FetchLimits limits;
+  limits.extraCaFile = o.caFile;
+  std::unique_ptr<ImageFetcher> fetcher = MakeNetImageFetcher(limits);
+
+  gInterrupts = 0;
+  struct sigaction action {}, previous {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous);
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+
+  int worst = kExitOk;
+  for (const std::string& package : o.packages) {
+    if (gInterrupts.load() > 0) break;
+    int code = MoveOne(package, o, patterns, saved, *fetcher, out, err, terminal);
+    auto rank = [](int c) { return c == kExitStopped ? 4 : c == kExitPackageError ? 3 : c == kExitSomeFailed ? 2 : 1; };
+    if (rank(code) > rank(worst)) worst = code;
+  }
+  sigaction(SIGINT, &previous, nullptr);
+  return worst;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -117,6 +407,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return args.empty() ? kExitUsage : kExitOk;
   }
   if (args[0] == "list") return List(args, out, err);
+  if (args[0] == "move") return Move(args, out, err);
   err << "morvane-cli: unknown command " << args[0] << "\n" << kUsage;
   return kExitUsage;
 }

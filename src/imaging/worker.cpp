@@ -69,6 +69,7 @@ SuccessOutcome LocalSuccess(RunContext& run, RowJob& job) {
   const std::string path = folder + "/" + job.fileName;
   std::string error;
   if (!WritePicture(path, job.bytes, &error)) {
+    run.state.counters.rowsFailed.fetch_add(1);
     AppendLog(run.log, Line(job.worker, "  第:" + std::to_string(job.row) + "/" + std::to_string(run.state.counters.total) +
                                             " 张 描述图片 保存失败，已留在列表内：" + path + "（" + error + "）\r\n"));
     return {};
@@ -148,8 +149,10 @@ void ImageWorker(int n, RunContext& run) {
     bool leave = false;
     switch (EffectiveFailurePolicy(run.state.settings.failurePolicy)) {
       case FailurePolicy::Keep:
+        counters.rowsFailed.fetch_add(1);
         break;
       case FailurePolicy::Delete:
+        counters.rowsFailed.fetch_add(1);
         if (run.Commit(job, removed, false)) {
           AppendLog(run.log, Line(n, "  第:" + row + "/" + total + " 张 描述图片 原图下载结果为空 已经删除 0/" + shown + "\r\n"));
         }
@@ -159,6 +162,7 @@ void ImageWorker(int n, RunContext& run) {
         job.bytes = run.fetcher.Fetch(job.address, run.control);
         if (run.control.StopRequested()) break;
         if (IsFailedDownload(job.bytes)) {
+          counters.rowsFailed.fetch_add(1);
           run.Commit(job, removed, false);
           break;
         }

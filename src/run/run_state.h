@@ -39,6 +39,9 @@ struct RunCounters {
   std::atomic<long long> failed{0};
   std::atomic<long long> uploadFailed{0};
   std::atomic<int> finishedWorkers{0};
+  // Rows that ended the run failed so far (for progress displays; the report
+  // uses `failed`, which only the end of a run sets).
+  std::atomic<long long> rowsFailed{0};
 
   void Reset(long long newTotal) {
     total = newTotal;
@@ -47,6 +50,7 @@ struct RunCounters {
     failed = 0;
     uploadFailed = 0;
     finishedWorkers = 0;
+    rowsFailed = 0;
   }
 };
 

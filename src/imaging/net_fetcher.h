@@ -1,0 +1,22 @@
+// The image worker's downloads over HTTP: the ordinary request first, the
+// time-limited one as the second way. Connections, DNS answers and TLS
+// sessions are shared by the requests of a run.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "imaging/worker.h"
+
+namespace morvane {
+
+struct FetchLimits {
+  std::chrono::milliseconds phase{15000};       // the ordinary request, for each phase
+  std::chrono::milliseconds secondWay{90000};   // the second way, the whole request
+  std::string extraCaFile;                      // PEM certificates trusted besides the system's
+};
+
+std::unique_ptr<ImageFetcher> MakeNetImageFetcher(const FetchLimits& limits = {});
+
+}  // namespace morvane
