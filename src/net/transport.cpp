@@ -1,0 +1,461 @@
+#include "net/transport.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "net/address.h"
+#include "net/cookie_store.h"
+#include "util/text.h"
+
+namespace morvane::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
+constexpr long kPollMilliseconds = 50;  // upper bound of the delay before a stop is seen
+constexpr long kMaxRedirects = 10;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::mutex settingsMutex;
+std::string extraCaFileSetting;
+std::size_t maxBodyBytesSetting = kDefaultMaxBodyBytes;
+
+}  // namespace
+
+void SetExtraCaFile(std::string path) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  extraCaFileSetting = std::move(path);
+}
+
+std::string ExtraCaFile() {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  return extraCaFileSetting;
+}
+
+void SetMaxBodyBytes(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  maxBodyBytesSetting = bytes == 0 ? kDefaultMaxBodyBytes : bytes;
+}
+
+std::size_t MaxBodyBytes() {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  return maxBodyBytesSetting;
+}
+
+// ---------------------------------------------------------------------------
+// Connection pool
+
+struct ConnectionPool::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex multisMutex;
+  std::map<std::thread::id, CURLM*> multis;
+
+  Impl() {
+    GlobalInit();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~Impl() {
+    for (auto& [id, multi] : multis) curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
+  }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+
+  CURLM* MultiForThisThread(const std::shared_ptr<Impl>& self);
+
+  void Release(std::thread::id id) {
+    CURLM* multi = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(multisMutex);
+      auto it = multis.find(id);
+      if (it == multis.end()) return;
+      multi = it->second;
+      multis.erase(it);
+    }
+    curl_multi_cleanup(multi);
+  }
+};
+
+namespace {
+
+// Releases a thread's connection caches when the thread ends.
+struct ThreadPools {
+  std::vector<std::weak_ptr<ConnectionPool::Impl>> pools;
+  ~ThreadPools() {
+    for (auto& weak : pools)
+      if (auto pool = weak.lock()) pool->Release(std::this_thread::get_id());
+  }
+};
+thread_local ThreadPools threadPools;
+
+}  // namespace
+
+CURLM* ConnectionPool::Impl::MultiForThisThread(const std::shared_ptr<Impl>& self) {
+  std::thread::id id = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> lock(multisMutex);
+    auto it = multis.find(id);
+    if (it != multis.end()) return it->second;
+  }
+  CURLM* multi = curl_multi_init();
+  if (!multi) return nullptr;
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 8L);
+  {
+    std::lock_guard<std::mutex> lock(multisMutex);
+    multis[id] = multi;
+  }
+  std::erase_if(threadPools.pools, [](const auto& w) { return w.expired(); });
+  threadPools.pools.push_back(self);
+  return multi;
+}
+
+ConnectionPool::ConnectionPool() : impl_(std::make_shared<Impl>()) {}
+ConnectionPool::~ConnectionPool() = default;
+
+ConnectionPool& ConnectionPool::Default() {
+  static ConnectionPool pool;
+  return pool;
+}
+
+void ConnectionPool::ReleaseThisThread() { impl_->Release(std::this_thread::get_id()); }
+
+struct TransferAccess {
+  static const std::shared_ptr<ConnectionPool::Impl>& Of(ConnectionPool& pool) { return pool.impl_; }
+};
+
+// ---------------------------------------------------------------------------
+// One transfer
+
+namespace {
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  CURL* easy = nullptr;
+  std::size_t maxBody = kDefaultMaxBodyBytes;
+  std::string caFile;
+
+  // Response.
+  std::string headerBlock;
+  std::size_t headerBytes = 0;
+  std::string body;
+  bool tooLarge = false;
+  bool headersTooLarge = false;
+
+  // Request body.
+  std::size_t bodyOffset = 0;
+
+  // Time.
+  Clock::time_point lastActivity;
+  bool connected = false;
+  Clock::duration paused{};
+  bool stopped = false;
+
+  void Touch() { lastActivity = Clock::now(); }
+
+  // Holds while the run is paused; true when the run has stopped.
+  bool CheckControl() {
+    TransferControl* control = request->net.control;
+    if (!control) return false;
+    if (control->StopRequested()) return stopped = true;
+    if (control->IsPaused()) {
+      Clock::duration waited = control->WaitWhilePaused();
+      paused += waited;
+      lastActivity += waited;
+      if (control->StopRequested()) return stopped = true;
+    }
+    return false;
+  }
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->Touch();
+  if (t->body.size() + n > t->maxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->Touch();
+  t->headerBytes += n;
+  if (t->headerBytes > kMaxHeaderBytes) {
+    t->headersTooLarge = true;
+    return 0;
+  }
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") t->headerBlock.clear();  // a new response (after a redirect)
+  t->headerBlock.append(line);
+  if (t->request->cookieStore && line.size() > 11 && AsciiLower(line.substr(0, 11)) == "set-cookie:") {
+    char* url = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+    std::string_view value = line.substr(11);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (url) t->request->cookieStore->SetFromHeader(url, value);
+  }
+  return n;
+}
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const HttpRequest& r = *t->request;
+  size_t room = size * count;
+  size_t left = r.body.size() - t->bodyOffset;
+  size_t n = std::min(room, left);
+  if (r.bodyInPieces && n > 0) {
+    size_t first = r.body.size() % 2048;
+    size_t boundary = t->bodyOffset < first ? first : first + ((t->bodyOffset - first) / 2048 + 1) * 2048;
+    n = std::min(n, boundary - t->bodyOffset);
+  }
+  std::copy_n(r.body.data() + t->bodyOffset, n, buffer);
+  t->bodyOffset += n;
+  t->Touch();
+  if (r.onBodySent && n > 0) r.onBodySent(static_cast<std::int64_t>(t->bodyOffset));
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->CheckControl() ? 1 : 0;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->Touch();
+  return CURL_PREREQFUNC_OK;
+}
+
+CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->caFile.empty()) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store) X509_STORE_load_file(store, t->caFile.c_str());
+  }
+  return CURLE_OK;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
+  for (const std::string& h : headers) {
+    if (h.size() > name.size() && h[name.size()] == ':' && AsciiLower(h.substr(0, name.size())) == AsciiLower(name))
+      return true;
+  }
+  return false;
+}
+
+// One attempt at one address.
+HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::time_point callStart) {
+  HttpResponse response;
+  response.url = url;
+
+  ConnectionPool& pool = r.net.pool ? *r.net.pool : ConnectionPool::Default();
+  const auto& impl = TransferAccess::Of(pool);
+  CURLM* multi = impl->MultiForThisThread(impl);
+  CURL* easy = curl_easy_init();
+  if (!multi || !easy) {
+    if (easy) curl_easy_cleanup(easy);
+    response.error = "libcurl could not be initialised";
+    return response;
+  }
+
+  Transfer t;
+  t.request = &r;
+  t.easy = easy;
+  std::size_t maxBody = r.net.maxBodyBytes ? r.net.maxBodyBytes : MaxBodyBytes();
+  t.maxBody = maxBody;
+  t.caFile = r.net.extraCaFile.empty() ? ExtraCaFile() : r.net.extraCaFile;
+  t.lastActivity = Clock::now();
+
+  // Header list: ours in order, then the stored cookies, then what keeps
+  // libcurl from adding headers of its own.
+  std::vector<std::string> lines = r.headers;
+  if (r.cookieStore) {
+    std::string stored = r.cookieStore->CookieHeaderFor(url);
+    if (!stored.empty()) lines.push_back("Cookie: " + stored);
+  }
+  if (!HasHeader(lines, "Accept")) lines.push_back("Accept:");
+  if (!HasHeader(lines, "Content-Type")) lines.push_back("Content-Type:");
+  lines.push_back("Expect:");
+  curl_slist* headerList = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* next = curl_slist_append(headerList, line.c_str());
+    if (next) headerList = next;
+  }
+
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                   r.httpsRedirectsOnly && url.rfind("https:", 0) == 0 ? "https" : "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, impl->share);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
+  if (!r.proxy.empty() && !r.proxyUser.empty()) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+  if (!r.serverUser.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, r.serverUser.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, r.serverPassword.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WriteHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
+  if (r.limits.connect.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.limits.connect.count()));
+
+  std::string verb = AsciiUpper(r.method);
+  if (verb.empty() || verb == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (verb == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (r.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadBody);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+  }
+  // The verb goes out as written (a lower-case "post" stays lower case).
+  if (!r.method.empty() && r.method != "GET" && r.method != "HEAD" && r.method != "POST")
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  bool timedOut = false;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    result = CURLE_FAILED_INIT;
+    finished = true;
+  }
+  while (!finished) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        finished = true;
+        result = msg->data.result;
+      }
+    }
+    if (finished) break;
+    if (t.stopped || t.CheckControl()) break;
+    Clock::time_point now = Clock::now();
+    if (r.limits.total.count() > 0 && now - callStart - t.paused > r.limits.total) {
+      timedOut = true;
+      break;
+    }
+    if (r.limits.idle.count() > 0 && t.connected && now - t.lastActivity > r.limits.idle) {
+      timedOut = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.url = effective;
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headerList);
+
+  response.status = status;
+  response.stopped = t.stopped || (result == CURLE_ABORTED_BY_CALLBACK && r.net.control && r.net.control->StopRequested());
+  response.timedOut = timedOut || result == CURLE_OPERATION_TIMEDOUT;
+  response.tooLarge = t.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
+  if (finished && result == CURLE_OK && !t.headersTooLarge) {
+    response.ok = true;
+    response.headerBlock = std::move(t.headerBlock);
+    response.body = std::move(t.body);
+  } else {
+    response.error = finished ? curl_easy_strerror(result) : (timedOut ? "time limit passed" : "stopped");
+  }
+  return response;
+}
+
+}  // namespace
+
+HttpResponse PerformRequest(const HttpRequest& request) {
+  GlobalInit();
+  Clock::time_point start = Clock::now();
+  HttpResponse response;
+  Address address = SplitAddress(request.url);
+  if (!address.valid) {
+    response.refused = true;
+    response.error = "not an http or https address";
+    return response;
+  }
+  if (request.net.control && request.net.control->StopRequested()) {
+    response.stopped = true;
+    response.error = "stopped";
+    return response;
+  }
+  std::vector<std::string> schemes{address.scheme};
+  if (address.protocolRelative) schemes.push_back("http");
+  for (const std::string& scheme : schemes) {
+    response = PerformOnce(request, BuildRequestUrl(address, scheme), start);
+    if (response.ok || response.stopped || response.tooLarge) break;
+    if (request.limits.total.count() > 0 && Clock::now() - start >= request.limits.total) break;
+  }
+  return response;
+}
+
+}  // namespace morvane::net

@@ -1,0 +1,110 @@
+// The transport under every request routine: one HTTP/1.1 exchange over
+// libcurl with our own header list, time limits, pause and stop, a cap on the
+// body, the cookie store and connection reuse.
+//
+// Safety rules that hold for every request: only http and https are fetched
+// and followed on redirects; TLS peer and host verification is always on,
+// with the system's CA store plus an optional extra CA file; protocol-relative
+// addresses ("//host/path") go out as https first and as http when that fails.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/transfer_control.h"
+
+namespace morvane::net {
+
+class CookieStore;
+
+constexpr std::size_t kDefaultMaxBodyBytes = 64u * 1024u * 1024u;
+
+// Process-wide settings, read by every new transfer.
+void SetExtraCaFile(std::string path);  // a PEM file of CA certificates trusted besides the system's
+std::string ExtraCaFile();
+void SetMaxBodyBytes(std::size_t bytes);  // 0 restores the default of 64 MB
+std::size_t MaxBodyBytes();
+
+// Connections, DNS answers and TLS sessions kept between requests. DNS and
+// TLS sessions are shared by every thread that uses the pool; each thread has
+// its own cache of open connections (libcurl's connection cache is not shared
+// between threads), released when the thread ends. A run creates one pool and
+// passes it with every request of its workers; requests without a pool use
+// the process-wide one. A pool must outlive the transfers that use it.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  static ConnectionPool& Default();
+
+  // Closes the calling thread's cached connections in this pool.
+  void ReleaseThisThread();
+
+  struct Impl;
+
+ private:
+  friend struct TransferAccess;
+  std::shared_ptr<Impl> impl_;
+};
+
+// What a run hands to every request it makes.
+struct NetOptions {
+  TransferControl* control = nullptr;  // stop and pause; none: the transfer cannot be stopped
+  ConnectionPool* pool = nullptr;      // none: the process-wide pool
+  std::string extraCaFile;             // empty: the process-wide setting
+  std::size_t maxBodyBytes = 0;        // 0: the process-wide setting
+};
+
+// Time limits; zero means none.
+struct Limits {
+  std::chrono::milliseconds connect{0};  // name resolution, TCP and TLS set-up
+  std::chrono::milliseconds idle{0};     // no byte sent or received for this long, once connected
+  std::chrono::milliseconds total{0};    // the whole call, pauses not counted
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // sent as written; GET and HEAD carry no body, others send `body`
+  std::string url;
+  // Header lines sent after the Host line, in this order. A line "Name:"
+  // with nothing after the colon keeps libcurl from sending a header of that
+  // name. Lines must already be free of CR and LF.
+  std::vector<std::string> headers;
+  std::string_view body;
+  bool bodyInPieces = false;  // first (size mod 2048) bytes, then pieces of 2048
+  std::function<void(std::int64_t sent)> onBodySent;  // after each piece, on the transferring thread
+  bool followRedirects = true;
+  bool httpsRedirectsOnly = false;  // an https request is never redirected to http
+  std::string proxy;  // "host:port"; empty: a direct connection (environment settings ignored)
+  std::string proxyUser, proxyPassword;
+  std::string serverUser, serverPassword;
+  Limits limits;
+  CookieStore* cookieStore = nullptr;  // sends its cookies for the address and records Set-Cookie lines
+  NetOptions net;
+};
+
+struct HttpResponse {
+  bool ok = false;        // a complete response was read (of any status)
+  bool stopped = false;   // ended by the run's stop
+  bool timedOut = false;
+  bool tooLarge = false;  // the body passed the cap
+  bool refused = false;   // the address was not an http or https address
+  long status = 0;
+  std::string headerBlock;  // the last response's status line and headers, CR LF separated, blank line included
+  std::string body;
+  std::string url;    // the address the response came from
+  std::string error;  // libcurl's message on failure
+};
+
+// Never throws; a failure gives ok == false and an empty body.
+HttpResponse PerformRequest(const HttpRequest& request);
+
+}  // namespace morvane::net
