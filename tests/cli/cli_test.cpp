@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/temp_dir.h"
+#include "tools/picture_server.h"
 
 namespace morvane {
 namespace {
@@ -62,6 +63,36 @@ TEST(CliList, BadArgumentsShowUsage) {
     EXPECT_EQ(r.code, kExitUsage);
     EXPECT_NE(r.err.find("usage: morvane-cli"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(CliMove, MovesAPackageAndExitsByTheOutcome) {
+  tools::PictureServer server;
+  ASSERT_TRUE(server.Start({}));
+  TempDir dir;
+  const std::string base = server.base();
+  const std::string ok = dir.Write("ok.csv", "version 1.00\r\n\"t\"\t\"<img src=\"\"" + base + "/img/a.jpg\"\"><img>" + base +
+                                                 "/img/b.png</img>\"\r\n");
+  const std::string bad = dir.Write("bad.csv", "version 1.00\r\n\"t\"\t\"<img src=\"\"" + base + "/404/a.jpg\"\">\"\r\n");
+  const std::string settings = dir.Write("options.ini", "");
+  CliRun r = Cli({"move", ok, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "图片已下载完成：\n下载总数： 2\n成功下载： 2\n下载失败： 0\n");
+  EXPECT_EQ(Cli({"list", ok, "--patterns", MORVANE_PATTERNS_FILE}).out, "");  // a moved package lists nothing
+
+  CliRun failed = Cli({"move", bad, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE, "--failure-policy", "keep"});
+  EXPECT_EQ(failed.code, kExitSomeFailed);
+  EXPECT_NE(failed.out.find("下载失败： 1\n按搬家配置，下载失败的图片仍留在列表中"), std::string::npos);
+
+  EXPECT_EQ(Cli({"move", bad, "--workers", "0"}).code, kExitUsage);
+  EXPECT_EQ(Cli({"move", bad, "--failure-policy", "sometimes"}).code, kExitUsage);
+  EXPECT_EQ(Cli({"move", dir.path() + "none.csv", "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE}).code,
+            kExitPackageError);
 }
 
 }  // namespace
