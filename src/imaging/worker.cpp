@@ -17,16 +17,15 @@ namespace {
 
 std::string Line(int n, const std::string& rest) { return " 线程：" + std::to_string(n) + rest; }
 
-// Writes the picture beside the others through a temporary file, so that a
-// picture file is either whole or absent.
+// Writes the picture file. The package names it only after this succeeded,
+// and the package itself is saved at the end of the run, so a picture cut
+// short by a crash is never named by a saved package.
 bool WritePicture(const std::string& path, const std::string& bytes, std::string* error) {
-  std::string tmp = path + ".part-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  ::fchmod(fd, 0644);
   size_t done = 0;
   bool ok = true;
   while (done < bytes.size()) {
@@ -40,12 +39,8 @@ bool WritePicture(const std::string& path, const std::string& bytes, std::string
   }
   int e = errno;
   ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
   if (!ok) {
-    ::unlink(tmp.c_str());
+    ::unlink(path.c_str());
     *error = std::strerror(e);
   }
   return ok;

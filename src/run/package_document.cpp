@@ -23,6 +23,7 @@ namespace {
 
 // Rows grouped by their first two bytes, then by length.
 struct RowIndex {
+  std::array<uint8_t, 256> firstByte{};
   std::vector<uint8_t> firstTwo = std::vector<uint8_t>(65536, 0);
   std::unordered_map<std::string_view, size_t> byText;
   // For each first-two-bytes key: the distinct lengths of rows with that key.
@@ -45,6 +46,7 @@ PackageDocument::PackageDocument(std::string text, const std::vector<std::string
     if (row.empty()) continue;
     if (!index.byText.emplace(row, r).second) continue;  // a repeated row text gets no occurrences of its own
     maxRowLength_ = std::max(maxRowLength_, row.size());
+    index.firstByte[static_cast<unsigned char>(row[0])] = 1;
     if (row.size() == 1) {
       index.hasOneByteRows = true;
       index.oneByteRows[static_cast<unsigned char>(row[0])].push_back(r);
@@ -67,13 +69,20 @@ PackageDocument::PackageDocument(std::string text, const std::vector<std::string
     lastEnd[row] = begin + length;
   };
 
-  size_t p = 0;
-  while (p < n) {
-    const unsigned char c = static_cast<unsigned char>(t[p]);
-    if (index.hasOneByteRows && complete(p + 1)) {
-      for (size_t row : index.oneByteRows[c]) record(p, 1, row);
+  // Candidates are found byte by byte through a table of first bytes; only
+  // they pay for the character-boundary check.
+  GbkBoundaries bounds(t);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(t.data());
+  for (size_t p = 0; p < n; ++p) {
+    if (!index.firstByte[bytes[p]]) continue;
+    const bool twoBytes = p + 1 < n && index.firstTwo[Key(t.data() + p)];
+    const bool oneByte = index.hasOneByteRows && !index.oneByteRows[bytes[p]].empty() && complete(p + 1);
+    if (!twoBytes && !oneByte) continue;
+    if (!bounds.IsStart(p)) continue;
+    if (oneByte) {
+      for (size_t row : index.oneByteRows[bytes[p]]) record(p, 1, row);
     }
-    if (p + 1 < n && index.firstTwo[Key(t.data() + p)]) {
+    if (twoBytes) {
       for (size_t length : index.lengths.find(Key(t.data() + p))->second) {
         if (p + length > n) break;
         if (!complete(p + length)) continue;
@@ -81,7 +90,6 @@ PackageDocument::PackageDocument(std::string text, const std::vector<std::string
         if (hit != index.byText.end()) record(p, length, hit->second);
       }
     }
-    p += (IsGbkLead(c) && p + 1 < n) ? 2 : 1;
   }
   for (size_t i = 0; i < occurrences_.size(); ++i) rowOccurrences_[occurrences_[i].row].push_back(i);
 }
@@ -115,19 +123,15 @@ std::string PackageDocument::Materialize() const {
   for (const Occurrence& o : occurrences_) {
     if (o.replacement >= 0) size = size - (o.end - o.begin) + replacements_[static_cast<size_t>(o.replacement)].size();
   }
-  ResizeLargeText(out, size);
-  char* w = out.data();
+  ReserveLargeText(out, size);
   size_t copied = 0;
   for (const Occurrence& o : occurrences_) {
     if (o.replacement < 0) continue;
-    std::memcpy(w, text_.data() + copied, o.begin - copied);
-    w += o.begin - copied;
-    const std::string& r = replacements_[static_cast<size_t>(o.replacement)];
-    std::memcpy(w, r.data(), r.size());
-    w += r.size();
+    out.append(text_.data() + copied, o.begin - copied);
+    out.append(replacements_[static_cast<size_t>(o.replacement)]);
     copied = o.end;
   }
-  std::memcpy(w, text_.data() + copied, text_.size() - copied);
+  out.append(text_.data() + copied, text_.size() - copied);
   return out;
 }
 

@@ -228,16 +228,21 @@ size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_v
   return count;
 }
 
-void ResizeLargeText(std::string& text, size_t size) {
+void ReserveLargeText(std::string& text, size_t size) {
   constexpr size_t kHuge = size_t{2} << 20;
   if (size >= 4 * kHuge && size > text.capacity()) {
-    text.clear();
-    text.shrink_to_fit();
+    std::string().swap(text);
     text.reserve(size);
     uintptr_t begin = (reinterpret_cast<uintptr_t>(text.data()) + kHuge - 1) & ~(kHuge - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(text.data()) + size) & ~(kHuge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  } else {
+    text.reserve(size);
   }
+}
+
+void ResizeLargeText(std::string& text, size_t size) {
+  if (size > text.capacity()) ReserveLargeText(text, size);
   text.resize(size);
 }
 

@@ -71,5 +71,7 @@ size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_v
 // asking the system for huge pages when the buffer is large, so that filling
 // a package-sized buffer does not fault page by page.
 void ResizeLargeText(std::string& text, size_t size);
+// The same for a text that is about to be built by appending `size` bytes.
+void ReserveLargeText(std::string& text, size_t size);
 
 }  // namespace morvane
