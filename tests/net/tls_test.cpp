@@ -47,6 +47,7 @@ class TlsTest : public ::testing::Test {
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   void TearDown() override {
+    ConnectionPool::Default().ReleaseThisThread();  // lets the server's keep-alive workers end
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
     SetExtraCaFile("");
