@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   libpcre2-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  ripgrep time curl bc aria2
+  ripgrep time curl bc aria2 openssl
 )
 
 missing=()

@@ -121,7 +121,7 @@ bool CookieStore::SetFromHeader(std::string_view url, std::string_view setCookie
 void CookieStore::Add(StoredCookie cookie, std::time_t now) {
   cookie.domain = AsciiLower(cookie.domain);
   cookie.domain = WithoutLeadingDots(cookie.domain);
-  if (cookie.path.empty() || cookie.path[0] != '/') cookie.path = "/";
+  if (cookie.path.empty() || cookie.path[0] != '/') cookie.path = std::string(1, '/');
   std::lock_guard<std::mutex> lock(mutex_);
   AddLocked(std::move(cookie), now);
 }

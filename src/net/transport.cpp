@@ -388,6 +388,9 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
   while (!finished) {
     int running = 0;
     curl_multi_perform(multi, &running);
+    // Checked before looking for the end, so that a paused transfer never
+    // completes behind the pause.
+    if (t.stopped || t.CheckControl()) break;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
@@ -396,7 +399,6 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
       }
     }
     if (finished) break;
-    if (t.stopped || t.CheckControl()) break;
     Clock::time_point now = Clock::now();
     if (r.limits.total.count() > 0 && now - callStart - t.paused > r.limits.total) {
       timedOut = true;
