@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/files.h"
 #include "util/regex.h"
 #include "util/text.h"
 
@@ -67,18 +68,6 @@ namespace {
 
 std::string Errno(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {

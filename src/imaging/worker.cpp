@@ -10,6 +10,7 @@
 #include "imaging/image_type.h"
 #include "run/work_list.h"
 #include "util/codepage.h"
+#include "util/files.h"
 
 namespace morvane {
 
@@ -26,17 +27,7 @@ bool WritePicture(const std::string& path, const std::string& bytes, std::string
     *error = std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
+  bool ok = WriteAll(fd, bytes);
   int e = errno;
   ok = (::close(fd) == 0) && ok;
   if (!ok) {

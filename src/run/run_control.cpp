@@ -137,19 +137,7 @@ RunOutcome RunController::SaveStopped() {
                       "张，下次可以选择该文接继续处理，已处理地址将不会再列出！ 正在保存文件...\r\n");
   state_.packageText = document_->Materialize();
   document_.reset();
-  SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
-                                 state_.settings.autoBackup);
-  RunOutcome outcome{RunOutcome::End::StoppedSaved, saved.ok, saved.error};
-  if (saved.ok) {
-    AppendLog(log_, "  文件保存成功！\r\n");
-    ExcludeSelected(state_);
-    host_.ListChanged();
-  } else {
-    AppendLog(log_, "  文件保存失败：" + saved.error + "\r\n");
-  }
-  host_.OpenReport(BuildCompletionReport(c, state_.settings, state_.settings.failurePolicy));
-  host_.ControlsChanged(ControlState::Idle());
-  return outcome;
+  return SaveAndReport(RunOutcome::End::StoppedSaved);
 }
 
 void RunController::FinishRun(int worker) {
@@ -165,10 +153,15 @@ void RunController::FinishRun(int worker) {
   }
   AppendLog(log_, "  线程：" + std::to_string(worker) + " 处理完成！成功： " + std::to_string(c.downloaded.load()) +
                       " 失败：" + std::to_string(c.failed.load()) + " 正在保存文件...\r\n");
-  SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, text,
-                                 state_.settings.autoBackup);
   state_.packageText = std::move(text);
-  RunOutcome outcome{RunOutcome::End::Finished, saved.ok, saved.error};
+  Ended(SaveAndReport(RunOutcome::End::Finished));
+}
+
+// Saves the package text, drops the processed rows when it was saved, opens
+// the report and gives the controls back.
+RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
+  SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
+                                 state_.settings.autoBackup);
   if (saved.ok) {
     AppendLog(log_, "  文件保存成功！\r\n");
     ExcludeSelected(state_);
@@ -176,9 +169,9 @@ void RunController::FinishRun(int worker) {
   } else {
     AppendLog(log_, "  文件保存失败：" + saved.error + "\r\n");
   }
-  host_.OpenReport(BuildCompletionReport(c, state_.settings, state_.settings.failurePolicy));
+  host_.OpenReport(BuildCompletionReport(state_.counters, state_.settings, state_.settings.failurePolicy));
   host_.ControlsChanged(ControlState::Idle());
-  Ended(outcome);
+  return {end, saved.ok, saved.error};
 }
 
 void RunController::EndWorkers() {

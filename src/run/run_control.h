@@ -106,6 +106,7 @@ class RunController {
   void EndWorkers();
   void Ended(const RunOutcome& outcome);
   RunOutcome SaveStopped();
+  RunOutcome SaveAndReport(RunOutcome::End end);
 
   RunState& state_;
   OperationLog& log_;

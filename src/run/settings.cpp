@@ -13,6 +13,7 @@
 
 #include "run/patterns.h"
 #include "util/codepage.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -129,37 +130,7 @@ std::string IniFile::Text() const {
 }
 
 bool IniFile::Save(const std::string& path, std::string* error) const {
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  ::fchmod(fd, 0644);
-  const std::string text = Text();
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  int e = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    if (error) *error = "cannot write " + path + ": " + std::strerror(e);
-  }
-  return ok;
+  return ReplaceFileAtomically(path, Text(), error);
 }
 
 std::string SettingsPath() {
