@@ -264,6 +264,7 @@ TEST(RunControl, AFailedSaveIsReportedAndNothingClaimsSuccess) {
   EXPECT_EQ(h.log.Text().find("文件保存成功"), std::string::npos);
   EXPECT_NE(h.log.Text().find("  文件保存失败："), std::string::npos);
   EXPECT_EQ(h.state.workList.size(), 4u);  // nothing leaves the list when nothing was saved
+  EXPECT_EQ(Read(h.path), kPackage);       // the package on disk is untouched
 }
 
 TEST(RunControl, APictureThatCannotBeStoredLeavesItsRow) {
