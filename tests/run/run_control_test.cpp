@@ -280,3 +280,28 @@ TEST(RunControl, APictureThatCannotBeStoredLeavesItsRow) {
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(ControlState, TheFourStates) {
+  struct Row { ControlState s; bool start, load, choose, pause, stop, list, exclude; const char* caption; } rows[] = {
+      {ControlState::AtProgramStart(), false, true, true, false, false, true, true, "暂停"},
+      {ControlState::Running(false), false, false, false, true, true, false, false, "暂停"},
+      {ControlState::Running(true), false, false, false, true, true, false, false, "继续"},
+      {ControlState::Idle(), true, true, true, false, false, true, true, "暂停"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.s.start, r.start);
+    EXPECT_EQ(r.s.load, r.load);
+    EXPECT_EQ(r.s.choose, r.choose);
+    EXPECT_EQ(r.s.pause, r.pause);
+    EXPECT_EQ(r.s.stop, r.stop);
+    EXPECT_EQ(r.s.list, r.list);
+    EXPECT_EQ(r.s.exclude, r.exclude);
+    EXPECT_EQ(r.s.pauseCaption, r.caption);
+  }
+}
+
+}  // namespace
+}  // namespace morvane
