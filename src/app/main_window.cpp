@@ -24,6 +24,9 @@
 #include "run/work_list.h"
 #include "util/codepage.h"
 
+// Resources of a static library are registered by hand.
+static void InitAppResources() { Q_INIT_RESOURCE(app); }
+
 namespace morvane::app {
 
 namespace {
@@ -89,6 +92,7 @@ QFrame* Line(QWidget* parent, int x, int y, int width) {
 
 MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
     : QMainWindow(parent), fetcher_(std::move(fetcher)) {
+  InitAppResources();
   if (!fetcher_) fetcher_ = MakeNetImageFetcher();
   settingsPath_ = SettingsPath();
   controller_ = std::make_unique<RunController>(state_, log_, *this, *fetcher_);
