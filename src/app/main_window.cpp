@@ -377,9 +377,12 @@ void MainWindow::InstallTrayIcon() {
   if (tray) return;
   tray = new QSystemTrayIcon(windowIcon(), this);
   tray->setToolTip(windowTitle());
+  // A right-click shows "系统菜单"; a double-click brings the window back; a
+  // single click does nothing. Qt adds the icon again when the notification
+  // area restarts.
+  tray->setContextMenu(systemMenu);
   connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
-    else if (reason == QSystemTrayIcon::Context) systemMenu->popup(QCursor::pos());
   });
   tray->show();
 }
