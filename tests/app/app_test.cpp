@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
+#include <thread>
 #include <memory>
 
 #include "app/main_window.h"
@@ -533,6 +534,21 @@ class AppTest : public QObject {
     QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： 10"));
     w_->RestoreFromTray();
     QVERIFY(w_->isVisible());
+  }
+
+  // Lines from other threads arrive whole, in order, appended in batches.
+  void logFromWorkerThreads() {
+    std::thread worker([this] {
+      for (int i = 0; i < 20000; ++i) morvane::AppendLog(w_->log(), "  行 " + std::to_string(i) + "\r\n");
+    });
+    worker.join();
+    QVERIFY(w_->logView->toPlainText().isEmpty());  // nothing touched the view from the worker
+    w_->FlushPending();
+    QCOMPARE(w_->logView->blockCount(), 20000);
+    const QStringList lines = w_->logView->toPlainText().split('\n');
+    QVERIFY(lines.first().endsWith("  行 0"));
+    QVERIFY(lines.last().endsWith("  行 19999"));
+    QVERIFY(w_->logView->isReadOnly());
   }
 
   void startUp() {
