@@ -328,8 +328,8 @@ void MainWindow::BuildHelpPage(QWidget* page) {
   Label(strip, "使用帮助", 8, 3);
   helpView = Place(new QTextBrowser(page), 1, 28, 700, 361);
   helpView->setOpenExternalLinks(true);
-  ShowPage(helpView, {}, {});
-  ShowPage(newsView, {}, {});
+  ShowPage(helpView, {});
+  ShowPage(newsView, {});
 }
 
 // ---------------------------------------------------------------------------
@@ -337,11 +337,11 @@ void MainWindow::BuildHelpPage(QWidget* page) {
 
 void MainWindow::SetPageAddresses(const PageAddresses& addresses) {
   addresses_ = addresses;
-  ShowPage(newsView, addresses.news, {});
-  ShowPage(helpView, addresses.help, {});
+  ShowPage(newsView, addresses.news);
+  ShowPage(helpView, addresses.help);
 }
 
-void MainWindow::ShowPage(QTextBrowser* view, const QString& address, const QString&) {
+void MainWindow::ShowPage(QTextBrowser* view, const QString& address) {
   // The views show local pages; anything else falls back to what the
   // program carries.
   QUrl url = address.isEmpty() ? QUrl() : QUrl::fromUserInput(address);

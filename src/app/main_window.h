@@ -178,7 +178,7 @@ class MainWindow : public QMainWindow, public RunHost {
   void SelectionEdited();
   void SelectionFromState();
   void UpdateCount();
-  void ShowPage(QTextBrowser* view, const QString& address, const QString& fallbackAnchor);
+  void ShowPage(QTextBrowser* view, const QString& address);
   template <typename F>
   void OnUiThread(F&& f);
 
