@@ -22,7 +22,7 @@ demo: build
 	@bash scripts/demo.sh
 
 gui: build
-	@echo "The desktop application is not built yet; use build/bin/morvane-cli for now."
+	./build/bin/morvane
 
 bench: build
 	@bash bench/run.sh

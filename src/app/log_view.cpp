@@ -1,0 +1,51 @@
+#include "app/log_view.h"
+
+#include <QScrollBar>
+
+namespace morvane::app {
+
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  timer_.setInterval(100);
+  connect(&timer_, &QTimer::timeout, this, &LogView::Flush);
+  timer_.start();
+}
+
+LogView::~LogView() { Detach(); }
+
+void LogView::Attach(OperationLog& log) {
+  Detach();
+  log_ = &log;
+  handle_ = log.Subscribe([this](const std::string& line) { Queue(line); });
+}
+
+void LogView::Detach() {
+  if (log_) log_->Unsubscribe(handle_);
+  log_ = nullptr;
+}
+
+void LogView::Queue(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.push_back(line);
+}
+
+void LogView::Flush() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.empty()) return;
+    lines.swap(pending_);
+  }
+  std::string text;
+  for (std::string& line : lines) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  appendPlainText(QString::fromStdString(text));
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+}  // namespace morvane::app

@@ -1,0 +1,204 @@
+// The main window: the header bar, the pages "开始", "采集", "配置" and "帮助",
+// the wizard's hint line, the menus, and the host of the run controller.
+// Worker threads reach the window only through queued calls.
+#pragma once
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "app/header_toolbar.h"
+#include "app/log_view.h"
+#include "app/windows.h"
+#include "app/work_list_model.h"
+#include "imaging/worker.h"
+#include "run/operation_log.h"
+#include "run/patterns.h"
+#include "run/run_control.h"
+#include "run/run_state.h"
+#include "run/settings.h"
+
+namespace morvane::app {
+
+// How the window asks people things. The defaults show real dialogs; tests
+// replace them to answer without blocking.
+struct Prompts {
+  std::function<void(const QString& text, const QString& caption)> message;
+  std::function<Answer(const QString& text, const QString& caption)> question;
+  std::function<bool()> confirmExit;           // true: "确 定"
+  std::function<QString()> choosePackage;      // empty: cancelled
+  std::function<void(const QUrl&)> openUrl;
+  std::function<bool()> trayAvailable;        // true: the close box hides the window
+};
+
+// Addresses of the news, instructions and help pages (empty: the offline help).
+struct PageAddresses {
+  QString news;
+  QString instructions;
+  QString help;
+};
+
+class MainWindow : public QMainWindow, public RunHost {
+  Q_OBJECT
+ public:
+  enum Page { kStartPage = 0, kProcessPage = 1, kSettingsPage = 2, kHelpPage = 3 };
+
+  static constexpr const char* kCaption = "Morvane淘宝图片搬家工具 V3.1.0";
+  static constexpr const char* kWizardHint =
+      "第一步：选择待处理的数据包CSV文件。（处理前请手动备份CSV文件或在搬家配置里设置自动备份！）";
+  static constexpr const char* kUploadUnavailable =
+      "上传到淘宝图片空间的功能暂未开放。请在“搬家配置”中取消勾选“自动将图片上传到淘宝图片空间”，图片将保存在数据包旁的文件夹中。";
+
+  // `fetcher` downloads the pictures; null: the network fetcher.
+  explicit MainWindow(std::unique_ptr<ImageFetcher> fetcher = nullptr, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  Prompts& prompts() { return prompts_; }
+  RunState& state() { return state_; }
+  OperationLog& log() { return log_; }
+  RunController& controller() { return *controller_; }
+  void SetPatterns(ExtractionPatterns patterns) { patterns_ = std::move(patterns); }
+  void SetSettingsPath(const std::string& path) { settingsPath_ = path; }
+  const std::string& settingsPath() const { return settingsPath_; }
+  // Replaces what ending the program does (tests).
+  void SetExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
+
+  // Start-up steps.
+  void SetPageAddresses(const PageAddresses& addresses);
+  void BuildHeaderToolbar();
+  void LoadSettingsIntoPage();
+  void InstallTrayIcon();
+
+  // User actions, as the controls trigger them.
+  void OnHeaderButton(int number);
+  void ShowWizard();
+  void ChoosePackage();
+  void LoadPackage();
+  void StartRun();
+  void PauseResume();
+  void StopRun();
+  void ExcludeSelected();
+  void ExcludeAll();
+  void OpenCurrentAddress();
+  void CopyCurrentAddress();
+  void SaveSettings();
+  void AskExit();
+  void RestoreFromTray();
+
+  // Puts waiting log lines and row marks on screen now.
+  void FlushPending();
+  // The settings page as its controls show it.
+  SettingsPage PageFromControls() const;
+  QPointer<ReportWindow> lastReport() const { return lastReport_; }
+  bool loading() const { return loading_; }
+
+  // RunHost: called by the run controller, some calls from worker threads.
+  void ShowMessage(const std::string& text, const std::string& caption) override;
+  Answer AskYesNoCancel(const std::string& text, const std::string& caption) override;
+  void ControlsChanged(const ControlState& state) override;
+  void OpenReport(const CompletionReport& report) override;
+  void RowMarked(size_t row) override;
+  void ListChanged() override;
+  bool LoginForUpload() override;
+
+  // Controls, for the start-up and the tests.
+  HeaderToolbar* header = nullptr;
+  QLabel* hintLine = nullptr;
+  QTabWidget* pages = nullptr;
+  QMenu* functionMenu = nullptr;
+  QMenu* listMenu = nullptr;
+  QMenu* systemMenu = nullptr;
+  QSystemTrayIcon* tray = nullptr;
+  // "开始"
+  QPlainTextEdit* aboutText = nullptr;
+  QTextBrowser* newsView = nullptr;
+  QPushButton* instructionsButton = nullptr;
+  // "采集"
+  QLineEdit* pathBox = nullptr;
+  QPushButton* chooseButton = nullptr;
+  QPushButton* loadButton = nullptr;
+  QListView* addressList = nullptr;
+  WorkListModel* listModel = nullptr;
+  QLabel* imageCount = nullptr;
+  QPushButton* excludeButton = nullptr;
+  QPushButton* startButton = nullptr;
+  QPushButton* pauseButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  LogView* logView = nullptr;
+  // "配置"
+  QComboBox* failureCombo = nullptr;
+  QCheckBox* backupBox = nullptr;
+  QRadioButton* leaveLinks = nullptr;
+  QRadioButton* removeLinks = nullptr;
+  QRadioButton* replaceLinks = nullptr;
+  QButtonGroup* linkGroup = nullptr;
+  QLineEdit* linkTarget = nullptr;
+  QCheckBox* clearMainLinksBox = nullptr;
+  QCheckBox* clearAltBox = nullptr;
+  QCheckBox* uploadBox = nullptr;
+  QCheckBox* protectedBox = nullptr;
+  QCheckBox* assistant536Box = nullptr;
+  QSpinBox* workersBox = nullptr;
+  QPushButton* saveButton = nullptr;
+  // "帮助"
+  QTextBrowser* helpView = nullptr;
+
+ signals:
+  void runEnded();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BuildStartPage(QWidget* page);
+  void BuildProcessPage(QWidget* page);
+  void BuildSettingsPage(QWidget* page);
+  void BuildHelpPage(QWidget* page);
+  void ApplyControls(const ControlState& state);
+  void SettingsEdited();
+  void ApplySettingsToRun();
+  void SelectionEdited();
+  void SelectionFromState();
+  void UpdateCount();
+  void ShowPage(QTextBrowser* view, const QString& address);
+  template <typename F>
+  void OnUiThread(F&& f);
+
+  RunState state_;
+  OperationLog log_;
+  ExtractionPatterns patterns_;
+  std::string settingsPath_;
+  std::unique_ptr<ImageFetcher> fetcher_;
+  std::unique_ptr<RunController> controller_;
+  Prompts prompts_;
+  PageAddresses addresses_;
+  std::function<void()> exitHandler_;
+  QPointer<ReportWindow> lastReport_;
+  QTimer flushTimer_;
+  std::atomic<bool> marksPending_{false};
+  bool settingsPending_ = false;
+  int pendingFailurePolicy_ = -1;
+  bool syncingSelection_ = false;
+  bool loading_ = false;
+  bool running_ = false;
+};
+
+}  // namespace morvane::app

@@ -1,0 +1,96 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QThread>
+
+#include "app/pictures.h"
+#include "run/settings.h"
+#include "util/codepage.h"
+
+namespace morvane::app {
+
+namespace {
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (ms > 0) QThread::msleep(std::min<qint64>(10, std::max<qint64>(0, ms - t.elapsed())));
+  } while (t.elapsed() < ms);
+}
+
+}  // namespace
+
+void SetUpApplication() {
+  QApplication::setApplicationName("morvane");
+  QApplication::setApplicationDisplayName(QString());
+  QApplication::setWindowIcon(ProgramIcon());
+  QApplication::setQuitOnLastWindowClosed(false);  // the window hides to the tray
+  // Prefer a font with Chinese glyphs so captions never show as boxes.
+  const QStringList families = QFontDatabase::families();
+  for (const char* name : {"Noto Sans CJK SC", "Noto Sans SC", "WenQuanYi Micro Hei", "Source Han Sans SC"}) {
+    if (families.contains(name)) {
+      QFont font(name);
+      font.setPixelSize(12);
+      QApplication::setFont(font);
+      break;
+    }
+  }
+}
+
+std::unique_ptr<MainWindow> StartUp(StartupOptions o) {
+  if (!o.message) {
+    o.message = [](const QString& text, const QString& caption) {
+      QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok);
+      box.button(QMessageBox::Ok)->setText("确定");
+      box.exec();
+    };
+  }
+  // The main window exists, hidden, before anything is shown.
+  auto window = std::make_unique<MainWindow>(std::move(o.fetcher));
+  window->prompts().message = o.message;
+  SplashWindow splash;
+  auto step = [&](const QString& status, int progress) {
+    if (!status.isNull()) splash.SetStatus(status);
+    if (progress >= 0) splash.SetProgress(progress);
+    if (o.onSplash) o.onSplash(splash.status->text(), splash.progress->value());
+    Pump(0);
+  };
+  splash.show();
+  step(QString(), 0);
+
+  // Page addresses are settings of their own, beside the options.
+  const std::string settingsPath = o.settingsPath.empty() ? SettingsPath() : o.settingsPath;
+  window->SetSettingsPath(settingsPath);
+  const IniFile ini = IniFile::Load(settingsPath);
+  auto address = [&](const char* key) { return QString::fromStdString(GbkToUtf8(ini.Get("PAGES", key))); };
+  window->SetPageAddresses({address("news"), address("instructions"), address("help")});
+
+  step("正在加载预定信息--", 65);
+  const std::string patternsPath = o.patternsPath.empty() ? DefaultPatternsPath() : o.patternsPath;
+  std::string error;
+  ExtractionPatterns patterns = patternsPath.empty() ? ExtractionPatterns() : ExtractionPatterns::FromFile(patternsPath, &error);
+  if (patterns.usableCount() == 0) {
+    step(kPatternsFailed, -1);
+    o.message(kPatternsFailed, "提示");
+    return nullptr;
+  }
+  window->SetPatterns(std::move(patterns));
+
+  window->resize(window->width(), 625);
+  step(QString(), 85);
+  window->BuildHeaderToolbar();
+  window->LoadSettingsIntoPage();
+  window->InstallTrayIcon();
+  step(QString(), 100);
+  Pump(o.splashWaitMs);
+  splash.close();
+  window->show();
+  return window;
+}
+
+}  // namespace morvane::app

@@ -1,0 +1,600 @@
+// The desktop application driven offscreen: the workflow through the window
+// against the loopback picture server, the run controls, the report, the
+// settings page, the wizard, the tray and the exit confirmation, start-up.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <thread>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "tools/picture_server.h"
+#include "util/codepage.h"
+
+using morvane::Answer;
+using morvane::ControlState;
+using morvane::app::MainWindow;
+
+namespace {
+
+struct Shown {
+  QString text;
+  QString caption;
+};
+
+// The enabled states of the processing controls, in the order of the table:
+// start, load, choose, pause, stop, list, exclude; then the pause caption.
+QString Controls(MainWindow& w) {
+  QString s;
+  for (QWidget* c : {static_cast<QWidget*>(w.startButton), static_cast<QWidget*>(w.loadButton),
+                     static_cast<QWidget*>(w.chooseButton), static_cast<QWidget*>(w.pauseButton),
+                     static_cast<QWidget*>(w.stopButton), static_cast<QWidget*>(w.addressList),
+                     static_cast<QWidget*>(w.excludeButton)})
+    s += c->isEnabled() ? '1' : '0';
+  return s + " " + w.pauseButton->text();
+}
+
+const QString kAtStart = "0110011 暂停";
+const QString kRunning = "0001100 暂停";
+const QString kPaused = "0001100 继续";
+const QString kIdle = "1110011 暂停";
+
+}  // namespace
+
+class AppTest : public QObject {
+  Q_OBJECT
+
+ private:
+  morvane::tools::PictureServer server_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<MainWindow> w_;
+  std::vector<Shown> messages_;
+  std::vector<Shown> questions_;
+  Answer answer_ = Answer::Cancel;
+  bool confirmExit_ = false;
+  int exitAsked_ = 0;
+  int exits_ = 0;
+  std::vector<QUrl> opened_;
+  bool trayAvailable_ = false;
+
+  // A package whose description uses `names` under the server's /img/
+  // (or the path given whole when it begins with "/").
+  QString WritePackage(const QString& file, const QStringList& names) {
+    std::string body = "version 1.00\r\n\"t\"\t\"";
+    for (const QString& n : names) {
+      const std::string path = n.startsWith('/') ? n.toStdString() : "/img/" + n.toStdString();
+      body += "<img src=\"\"" + server_.base() + path + "\"\">";
+    }
+    body += "\"\r\n";
+    const QString path = dir_->filePath(file);
+    std::ofstream(path.toStdString(), std::ios::binary) << body;
+    return path;
+  }
+
+  QString Base() const { return QString::fromStdString(server_.base()); }
+
+  QStringList Names(int n) {
+    QStringList names;
+    for (int i = 0; i < n; ++i) names << QString("p%1.jpg").arg(i);
+    return names;
+  }
+
+  std::unique_ptr<MainWindow> NewWindow() {
+    auto w = std::make_unique<MainWindow>();
+    std::string error;
+    w->SetPatterns(morvane::ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, &error));
+    w->SetSettingsPath(dir_->filePath("options/options.ini").toStdString());
+    w->BuildHeaderToolbar();
+    w->LoadSettingsIntoPage();
+    w->uploadBox->setChecked(false);
+    auto& p = w->prompts();
+    p.message = [this](const QString& t, const QString& c) { messages_.push_back({t, c}); };
+    p.question = [this](const QString& t, const QString& c) {
+      questions_.push_back({t, c});
+      return answer_;
+    };
+    p.confirmExit = [this] {
+      ++exitAsked_;
+      return confirmExit_;
+    };
+    p.openUrl = [this](const QUrl& u) { opened_.push_back(u); };
+    p.trayAvailable = [this] { return trayAvailable_; };
+    w->SetExitHandler([this] { ++exits_; });
+    return w;
+  }
+
+  void Load(const QString& path) {
+    w_->pathBox->setText(path);
+    QTest::mouseClick(w_->loadButton, Qt::LeftButton);
+  }
+
+  void WaitForEnd() {
+    QVERIFY(QTest::qWaitFor([&] { return !w_->controller().Active() && w_->stopButton->isEnabled() == false; }, 20000));
+    QCoreApplication::processEvents();
+    w_->FlushPending();
+  }
+
+  void Select(std::initializer_list<int> rows) {
+    auto* sm = w_->addressList->selectionModel();
+    sm->clearSelection();
+    for (int r : rows) sm->select(w_->listModel->index(r), QItemSelectionModel::Select);
+  }
+
+ private slots:
+  void initTestCase() {
+    morvane::tools::PictureServer::Options o;
+    o.latency = std::chrono::milliseconds(0);
+    QVERIFY(server_.Start(o));
+  }
+
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QDir(dir_->path()).mkpath("options");
+    messages_.clear();
+    questions_.clear();
+    opened_.clear();
+    exitAsked_ = exits_ = 0;
+    confirmExit_ = false;
+    trayAvailable_ = false;
+    answer_ = Answer::Cancel;
+    w_ = NewWindow();
+    w_->show();
+  }
+
+  void cleanup() { w_.reset(); }
+
+  // Path box, "添加到列表", exclusion, "开始处理", the report of a finished run
+  // and the control states along the way.
+  void workflowThroughTheWindow() {
+    QCOMPARE(Controls(*w_), kAtStart);
+    const QString path = WritePackage("shop.csv", Names(10));
+    Load(path);
+    QCOMPARE(w_->imageCount->text(), QString("10"));
+    QCOMPARE(w_->listModel->rowCount(), 10);
+    QCOMPARE(Controls(*w_), "1110011 暂停");
+    QVERIFY(w_->logView->toPlainText().contains("读取成功，成功提取了：  10  张不重复待处理图片"));
+
+    Select({1, 4, 7});
+    QTest::mouseClick(w_->excludeButton, Qt::LeftButton);
+    QCOMPARE(w_->imageCount->text(), QString("7"));
+    QCOMPARE(w_->listModel->data(w_->listModel->index(1), Qt::DisplayRole).toString(),
+             "\"" + Base() + "/img/p2.jpg");
+
+    QSignalSpy ended(w_.get(), &MainWindow::runEnded);
+    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QVERIFY(messages_.empty());
+    QVERIFY(ended.wait(20000) || ended.count() > 0);
+    QCOMPARE(Controls(*w_), kIdle);
+    QVERIFY(w_->lastReport());
+    QCOMPARE(w_->lastReport()->windowTitle(), QString("处理完成！"));
+    QCOMPARE(w_->lastReport()->isModal(), false);
+    QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 7"));
+    QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： 7"));
+    QCOMPARE(w_->lastReport()->failure->text(), QString("下载失败： 0"));
+    QCOMPARE(w_->lastReport()->advice->text(), QString());
+    QCOMPARE(w_->imageCount->text(), QString("0"));
+    QCOMPARE(w_->listModel->rowCount(), 0);
+    QVERIFY(w_->logView->toPlainText().contains("文件保存成功！"));
+    QCOMPARE(QDir(dir_->filePath("shop描述图片")).entryList(QDir::Files).size(), 7);
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    QVERIFY(text.contains("FILE:///"));
+    QVERIFY(text.contains("/img/p1.jpg"));  // excluded: left as it was
+    QTest::mouseClick(w_->lastReport()->ok, Qt::LeftButton);
+    QTRY_VERIFY(!w_->lastReport());
+  }
+
+  void reportAdviceAfterFailures_data() {
+    QTest::addColumn<int>("policy");
+    QTest::addColumn<QString>("advice");
+    QTest::addColumn<int>("left");
+    QTest::newRow("keep") << 0 << "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！" << 1;
+    QTest::newRow("delete") << 1 << "按搬家配置，下载失败的图片已被置空，文件已处理成功！" << 0;
+  }
+  void reportAdviceAfterFailures() {
+    QFETCH(int, policy);
+    QFETCH(QString, advice);
+    QFETCH(int, left);
+    w_->failureCombo->setCurrentIndex(policy);
+    const int before = w_->state().settings.failurePolicy;
+    QCOMPARE(before, 3);  // the combo alone does not change the policy
+    QTest::mouseClick(w_->saveButton, Qt::LeftButton);
+    QCOMPARE(w_->state().settings.failurePolicy, policy + 1);
+    Load(WritePackage("shop.csv", {"a.jpg", "b.png", "/404/c.jpg"}));
+    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    WaitForEnd();
+    QVERIFY(w_->lastReport());
+    QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 3"));
+    QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： 2"));
+    QCOMPARE(w_->lastReport()->failure->text(), QString("下载失败： 1"));
+    QCOMPARE(w_->lastReport()->advice->text(), advice);
+    QCOMPARE(w_->listModel->rowCount(), left);
+    QCOMPARE(w_->imageCount->text(), QString::number(left));
+  }
+
+  // Pause, resume, then "停止" with each answer while paused.
+  void pauseResumeAndStop_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("yes") << static_cast<int>(Answer::Yes);
+    QTest::newRow("no") << static_cast<int>(Answer::No);
+    QTest::newRow("cancel") << static_cast<int>(Answer::Cancel);
+  }
+  void pauseResumeAndStop() {
+    QFETCH(int, answer);
+    QStringList names;
+    for (int i = 0; i < 40; ++i) names << QString("/slow/s%1.jpg").arg(i);
+    Load(WritePackage("shop.csv", names));
+    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QCOMPARE(Controls(*w_), kRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->state().counters.downloaded.load() >= 2, 20000);
+    QTest::mouseClick(w_->pauseButton, Qt::LeftButton);
+    QCOMPARE(Controls(*w_), kPaused);
+    QTest::mouseClick(w_->pauseButton, Qt::LeftButton);
+    QCOMPARE(Controls(*w_), kRunning);
+    QTest::mouseClick(w_->pauseButton, Qt::LeftButton);
+    QCOMPARE(Controls(*w_), kPaused);
+
+    answer_ = static_cast<Answer>(answer);
+    QTest::mouseClick(w_->stopButton, Qt::LeftButton);
+    QCOMPARE(questions_.size(), size_t{1});
+    QCOMPARE(questions_[0].caption, QString("是否将已完成的工作保存！"));
+    QCOMPARE(questions_[0].text, QString("点< 是 >---中止并保存已完成的工作！\r\n\r\n点< 否 >---直接中止！\r\n\r\n"
+                                         "点<取消>---不中止返回继续处理！"));
+    if (answer_ == Answer::Cancel) {
+      QCOMPARE(Controls(*w_), kPaused);
+      QVERIFY(w_->controller().Active());
+      QTest::mouseClick(w_->pauseButton, Qt::LeftButton);
+      WaitForEnd();
+      QCOMPARE(Controls(*w_), kIdle);
+      QVERIFY(w_->lastReport());
+      QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 40"));
+      return;
+    }
+    QCoreApplication::processEvents();
+    w_->FlushPending();
+    QCOMPARE(Controls(*w_), kIdle);
+    const long long done = w_->state().counters.downloaded.load();
+    QVERIFY(done >= 2 && done < 40);
+    if (answer_ == Answer::Yes) {
+      QVERIFY(w_->lastReport());
+      QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 40"));
+      QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： %1").arg(done));
+      QCOMPARE(w_->lastReport()->failure->text(), QString("下载失败： 0"));
+      QCOMPARE(w_->lastReport()->advice->text(), QString());
+      QCOMPARE(w_->imageCount->text(), QString::number(40 - done));
+      QVERIFY(w_->logView->toPlainText().contains("中途停止，总数：40张，已处理"));
+    } else {
+      QVERIFY(!w_->lastReport());
+      QCOMPARE(w_->imageCount->text(), QString("40"));
+      // The processed rows stay, still selected.
+      QCOMPARE(w_->addressList->selectionModel()->selectedRows().size(), static_cast<int>(done));
+      QVERIFY(!w_->logView->toPlainText().contains("中途停止"));
+    }
+  }
+
+  void startRefusals_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("no package") << "none";
+    QTest::newRow("not loaded") << "chosen";
+    QTest::newRow("path edited after load") << "edited";
+    QTest::newRow("empty list, hyperlinks left") << "empty";
+  }
+  void startRefusals() {
+    QFETCH(QString, how);
+    const QString path = WritePackage("shop.csv", Names(3));
+    if (how == "chosen") {
+      w_->prompts().choosePackage = [&] { return path; };
+      QTest::mouseClick(w_->chooseButton, Qt::LeftButton);
+      QCOMPARE(w_->pathBox->text(), path);
+    } else if (how == "edited") {
+      Load(path);
+      QTest::keyClick(w_->pathBox, Qt::Key_X);
+      QCOMPARE(w_->listModel->rowCount(), 3);  // the list still shows rows
+    } else if (how == "empty") {
+      Load(WritePackage("plain.csv", {}));
+      QCOMPARE(w_->imageCount->text(), QString("0"));
+      QVERIFY(w_->startButton->isEnabled());
+    }
+    w_->startButton->setEnabled(true);
+    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QCOMPARE(messages_.size(), size_t{1});
+    QCOMPARE(messages_[0].text, QString("还未选择数据包或未点添加到列表！"));
+    QCOMPARE(messages_[0].caption, QString("提示"));
+    QVERIFY(!w_->controller().Active());
+  }
+
+  void emptyListRunsWhenHyperlinksAreRemoved() {
+    const QString path = WritePackage("plain.csv", {});
+    Load(path);
+    w_->removeLinks->setChecked(true);
+    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QVERIFY(messages_.empty());
+    WaitForEnd();
+    QVERIFY(w_->lastReport());
+    QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 0"));
+  }
+
+  void loadEdges() {
+    // An empty path box: nothing at all happens.
+    QTest::mouseClick(w_->loadButton, Qt::LeftButton);
+    QVERIFY(w_->logView->toPlainText().isEmpty());
+    w_->FlushPending();
+    QVERIFY(w_->logView->toPlainText().isEmpty());
+    QVERIFY(!w_->startButton->isEnabled());
+    // A name without a base name is refused and the box emptied.
+    w_->prompts().choosePackage = [&] { return dir_->filePath(".csv"); };
+    QTest::mouseClick(w_->chooseButton, Qt::LeftButton);
+    QCOMPARE(messages_.size(), size_t{1});
+    QCOMPARE(messages_[0].text, QString("请检查文件名是否正确！"));
+    QCOMPARE(messages_[0].caption, QString("提示"));
+    QCOMPARE(w_->pathBox->text(), QString());
+    // "选择" and "添加到列表" are disabled while a load runs.
+    bool disabledDuringLoad = false;
+    const int handle = w_->log().Subscribe([&](const std::string&) {
+      if (w_->loading()) disabledDuringLoad = !w_->loadButton->isEnabled() && !w_->chooseButton->isEnabled();
+    });
+    Load(WritePackage("big.csv", Names(30000)));
+    QCOMPARE(w_->imageCount->text(), QString("30000"));
+    w_->log().Unsubscribe(handle);
+    QVERIFY(disabledDuringLoad);
+    QVERIFY(w_->loadButton->isEnabled() && w_->chooseButton->isEnabled());
+  }
+
+  void listMenu() {
+    QStringList items;
+    for (QAction* a : w_->listMenu->actions()) items << (a->isSeparator() ? "-" : a->text());
+    QCOMPARE(items, QStringList({"用IE打开地图地址", "-", "复制图片地址", "排除选中地址", "-", "排除所有地址"}));
+    QCOMPARE(w_->listMenu->title(), QString("列表菜单"));
+    auto action = [&](const QString& text) {
+      for (QAction* a : w_->listMenu->actions())
+        if (a->text() == text) return a;
+      return static_cast<QAction*>(nullptr);
+    };
+    // With nothing listed every item does nothing; the count shows 0.
+    action("排除所有地址")->trigger();
+    QCOMPARE(w_->imageCount->text(), QString("0"));
+    action("用IE打开地图地址")->trigger();
+    QVERIFY(opened_.empty());
+
+    Load(WritePackage("shop.csv", {"A.jpg", "a.jpg", "b.jpg", "c.jpg"}));
+    QCOMPARE(w_->imageCount->text(), QString("4"));  // letter case makes two rows
+    Select({3, 1});
+    QGuiApplication::clipboard()->clear();
+    action("复制图片地址")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), Base() + "/img/a.jpg");
+    action("用IE打开地图地址")->trigger();
+    QCOMPARE(opened_.size(), size_t{1});
+    QCOMPARE(opened_[0], QUrl(Base() + "/img/a.jpg"));
+    action("排除选中地址")->trigger();
+    QCOMPARE(w_->imageCount->text(), QString("2"));
+    QCOMPARE(w_->listModel->data(w_->listModel->index(0), Qt::DisplayRole).toString(), "\"" + Base() + "/img/A.jpg");
+    action("排除所有地址")->trigger();
+    QCOMPARE(w_->imageCount->text(), QString("0"));
+    QCOMPARE(w_->listModel->rowCount(), 0);
+  }
+
+  void settingsSavedAndLoadedAgain() {
+    // Options take effect at once, the failure policy excepted.
+    w_->removeLinks->setChecked(true);
+    QCOMPARE(w_->state().settings.hyperlinkMode, morvane::HyperlinkMode::Remove);
+    w_->clearAltBox->setChecked(true);
+    QVERIFY(w_->state().settings.clearImageAlt);
+    w_->failureCombo->setCurrentIndex(1);
+    QCOMPARE(w_->state().settings.failurePolicy, 3);
+
+    // Replace without a link is refused.
+    w_->replaceLinks->setChecked(true);
+    QTest::mouseClick(w_->saveButton, Qt::LeftButton);
+    QCOMPARE(messages_.back().text, QString("请填写待替换链接！"));
+    QCOMPARE(messages_.back().caption, QString("信息："));
+
+    w_->linkTarget->setText("http://shop.example/首页");
+    QCOMPARE(morvane::GbkToUtf8(w_->state().settings.hyperlinkTarget), std::string("http://shop.example/首页"));
+    w_->backupBox->setChecked(true);
+    QTest::mouseClick(w_->saveButton, Qt::LeftButton);
+    QCOMPARE(messages_.back().text, QString("已经保存！"));
+    QCOMPARE(messages_.back().caption, QString("提示"));
+    QCOMPARE(w_->state().settings.failurePolicy, 2);
+
+    auto again = NewWindow();
+    QCOMPARE(again->failureCombo->currentText(), QString("删除图片"));
+    QCOMPARE(again->state().settings.failurePolicy, 2);
+    QVERIFY(again->backupBox->isChecked());
+    QVERIFY(again->replaceLinks->isChecked());
+    QCOMPARE(again->linkTarget->text(), QString("http://shop.example/首页"));
+    QVERIFY(again->clearAltBox->isChecked());
+    QVERIFY(!again->clearMainLinksBox->isChecked());
+    QCOMPARE(again->workersBox->value(), 2);
+  }
+
+  void freshSettingsPage() {
+    QCOMPARE(w_->failureCombo->currentText(), QString("重新下载 仍失败删除"));
+    QVERIFY(w_->leaveLinks->isChecked());
+    QCOMPARE(w_->state().settings.failurePolicy, 3);
+    MainWindow plain;
+    QVERIFY(plain.uploadBox->isChecked());
+    QVERIFY(!plain.protectedBox->isChecked() && !plain.assistant536Box->isChecked());
+    QCOMPARE(plain.workersBox->minimum(), 1);
+    QCOMPARE(plain.workersBox->maximum(), 16);
+  }
+
+  void uploadModeIsNotAvailableYet() {
+    Load(WritePackage("shop.csv", Names(2)));
+    w_->uploadBox->setChecked(true);
+    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QCOMPARE(messages_.size(), size_t{1});
+    QCOMPARE(messages_[0].text, QString(MainWindow::kUploadUnavailable));
+    QVERIFY(!w_->controller().Active());
+    QCOMPARE(Controls(*w_), "1110011 暂停");
+  }
+
+  void wizardAndPages_data() {
+    QTest::addColumn<QList<int>>("buttons");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("hint");
+    const QString hint = MainWindow::kWizardHint;
+    QTest::newRow("wizard") << QList<int>{2} << 1 << hint;
+    QTest::newRow("wizard twice") << QList<int>{2, 2} << 1 << hint;
+    QTest::newRow("start page empties the hint") << QList<int>{2, 1} << 0 << QString();
+    QTest::newRow("settings") << QList<int>{2, 3} << 2 << QString();
+    QTest::newRow("help") << QList<int>{2, 4} << 3 << QString();
+    QTest::newRow("numbers outside 1 to 5") << QList<int>{2, 0, 6, -1} << 1 << hint;
+  }
+  void wizardAndPages() {
+    QFETCH(QList<int>, buttons);
+    QFETCH(int, page);
+    QFETCH(QString, hint);
+    for (int b : buttons) w_->OnHeaderButton(b);
+    QCOMPARE(w_->pages->currentIndex(), page);
+    QCOMPARE(w_->hintLine->text(), hint);
+    QCOMPARE(w_->pages->tabText(page), QStringList({"开始", "采集", "配置", "帮助"})[page]);
+  }
+
+  void headerBarAndMenus() {
+    QCOMPARE(morvane::app::HeaderToolbar::Captions(), QStringList({"开始页面", "处理向导", "搬家配置", "使用帮助", "退出系统"}));
+    QSignalSpy clicked(w_->header, &morvane::app::HeaderToolbar::buttonClicked);
+    QTest::mouseClick(w_->header, Qt::LeftButton, {}, w_->header->ButtonRect(3).center());
+    QTest::mouseClick(w_->header, Qt::LeftButton, {}, QPoint(700, 30));  // beside the buttons
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(clicked[0][0].toInt(), 3);
+    QCOMPARE(w_->pages->currentIndex(), 2);
+    // Redrawn when the window is activated or loses the focus.
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    const int painted = w_->header->paintCount();
+    QEvent change(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(w_.get(), &change);
+    QVERIFY(w_->header->paintCount() > painted);
+
+    QCOMPARE(w_->functionMenu->title(), QString("功能菜单"));
+    QStringList items;
+    for (QAction* a : w_->functionMenu->actions()) items << a->text();
+    QCOMPARE(items, QStringList({"处理向导", "搬家配置", "退出"}));
+    w_->functionMenu->actions()[0]->trigger();
+    QCOMPARE(w_->hintLine->text(), QString(MainWindow::kWizardHint));
+    QCOMPARE(w_->systemMenu->title(), QString("系统菜单"));
+    QCOMPARE(w_->systemMenu->actions().size(), 1);
+    QCOMPARE(w_->systemMenu->actions()[0]->text(), QString("退出程序"));
+    QCOMPARE(w_->windowTitle(), QString("Morvane淘宝图片搬家工具 V3.1.0"));
+    // The offline help is shown when no help address is set.
+    QVERIFY(w_->helpView->toPlainText().contains("搬家配置各选项说明"));
+  }
+
+  void closeToTrayAndExitConfirmation() {
+    // With a notification area the close box hides the window.
+    trayAvailable_ = true;
+    QVERIFY(w_->isVisible());
+    w_->close();
+    QVERIFY(!w_->isVisible());
+    QCOMPARE(exitAsked_, 0);
+    w_->RestoreFromTray();
+    QVERIFY(w_->isVisible());
+    // Without one it asks; "取 消" keeps the program, "确 定" ends it.
+    trayAvailable_ = false;
+    w_->close();
+    QCOMPARE(exitAsked_, 1);
+    QCOMPARE(exits_, 0);
+    QVERIFY(w_->isVisible());
+    confirmExit_ = true;
+    w_->OnHeaderButton(5);
+    QCOMPARE(exitAsked_, 2);
+    QCOMPARE(exits_, 1);
+    w_->systemMenu->actions()[0]->trigger();
+    QCOMPARE(exits_, 2);
+
+    morvane::app::ExitConfirmation dialog;
+    QCOMPARE(dialog.windowTitle(), QString("退出程序？"));
+    QCOMPARE(dialog.text->text(), QString("你是否确定退出程序！"));
+    QCOMPARE(dialog.confirm->text(), QString("确 定"));
+    QCOMPARE(dialog.cancel->text(), QString("取 消"));
+    QCOMPARE(dialog.size(), QSize(273, 163));
+    QTimer::singleShot(0, dialog.cancel, [&] { dialog.cancel->click(); });
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QTimer::singleShot(0, dialog.confirm, [&] { dialog.confirm->click(); });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+  }
+
+  void closeBoxDuringRunKeepsTheRunGoing() {
+    trayAvailable_ = true;
+    QStringList names;
+    for (int i = 0; i < 10; ++i) names << QString("/slow/c%1.jpg").arg(i);
+    Load(WritePackage("shop.csv", names));
+    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    w_->close();
+    QVERIFY(!w_->isVisible());
+    WaitForEnd();
+    QVERIFY(w_->lastReport());
+    QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： 10"));
+    w_->RestoreFromTray();
+    QVERIFY(w_->isVisible());
+  }
+
+  // Lines from other threads arrive whole, in order, appended in batches.
+  void logFromWorkerThreads() {
+    std::thread worker([this] {
+      for (int i = 0; i < 20000; ++i) morvane::AppendLog(w_->log(), "  行 " + std::to_string(i) + "\r\n");
+    });
+    worker.join();
+    QVERIFY(w_->logView->toPlainText().isEmpty());  // nothing touched the view from the worker
+    w_->FlushPending();
+    QCOMPARE(w_->logView->blockCount(), 20000);
+    const QStringList lines = w_->logView->toPlainText().split('\n');
+    QVERIFY(lines.first().endsWith("  行 0"));
+    QVERIFY(lines.last().endsWith("  行 19999"));
+    QVERIFY(w_->logView->isReadOnly());
+  }
+
+  void startUp() {
+    std::vector<std::pair<QString, int>> splash;
+    std::vector<Shown> shown;
+    {
+      const QString empty = dir_->filePath("empty-patterns.txt");
+      std::ofstream(empty.toStdString()) << "# nothing\n";
+      morvane::app::StartupOptions o;
+      o.patternsPath = empty.toStdString();
+      o.settingsPath = dir_->filePath("options/options.ini").toStdString();
+      o.splashWaitMs = 0;
+      o.message = [&](const QString& t, const QString& c) { shown.push_back({t, c}); };
+      o.onSplash = [&](const QString& s, int p) { splash.push_back({s, p}); };
+      QVERIFY(!morvane::app::StartUp(std::move(o)));
+      QCOMPARE(shown.size(), size_t{1});
+      QCOMPARE(shown[0].text, QString("预定信息 加载失败，请重新启动--"));
+      QCOMPARE(shown[0].caption, QString("提示"));
+      QCOMPARE(splash.back().first, QString("预定信息 加载失败，请重新启动--"));
+    }
+    {
+      std::ofstream(dir_->filePath("options/options.ini").toStdString()) << "[DL_PIC]\r\nfall=1\r\n";
+      splash.clear();
+      shown.clear();
+      morvane::app::StartupOptions o;
+      o.patternsPath = MORVANE_PATTERNS_FILE;
+      o.settingsPath = dir_->filePath("options/options.ini").toStdString();
+      o.splashWaitMs = 0;
+      o.message = [&](const QString& t, const QString& c) { shown.push_back({t, c}); };
+      o.onSplash = [&](const QString& s, int p) { splash.push_back({s, p}); };
+      auto window = morvane::app::StartUp(std::move(o));
+      QVERIFY(window);
+      QVERIFY(shown.empty());
+      QVERIFY(window->isVisible());
+      QCOMPARE(window->height(), 625);
+      QCOMPARE(window->failureCombo->currentText(), QString("保持不变"));
+      QCOMPARE(window->state().settings.failurePolicy, 1);
+      QVERIFY(window->tray);
+      QCOMPARE(window->tray->toolTip(), window->windowTitle());
+      std::vector<int> progress;
+      for (auto& s : splash) progress.push_back(s.second);
+      QCOMPARE(progress, (std::vector<int>{0, 65, 85, 100}));
+      QCOMPARE(splash[1].first, QString("正在加载预定信息--"));
+    }
+  }
+};
+
+QTEST_MAIN(AppTest)
+#include "app_test.moc"
