@@ -309,7 +309,9 @@ void MainWindow::BuildSettingsPage(QWidget* page) {
   assistant536Box =
       Place(new QCheckBox("天猫店淘宝助理5.36导出数据包处理后导入淘宝助理5.36（数据包中的描述需先解密）", s), 136, 377 + dy, 500, 22);
   for (QCheckBox* b : {clearMainLinksBox, clearAltBox, uploadBox, protectedBox, assistant536Box}) FitCaption(b);
-  uploadBox->setChecked(true);
+  // Unticked until the upload into the image space exists, so that a run
+  // with the start-up settings stores the pictures locally.
+  uploadBox->setChecked(false);
   saveButton = Place(new QPushButton("保存配置", s), 550, 408 + dy - 6, 80, 32);
 
   connect(failureCombo, &QComboBox::currentIndexChanged, this, [this] { SettingsEdited(); });

@@ -420,7 +420,7 @@ class AppTest : public QObject {
     QVERIFY(w_->leaveLinks->isChecked());
     QCOMPARE(w_->state().settings.failurePolicy, 3);
     MainWindow plain;
-    QVERIFY(plain.uploadBox->isChecked());
+    QVERIFY(!plain.uploadBox->isChecked());
     QVERIFY(!plain.protectedBox->isChecked() && !plain.assistant536Box->isChecked());
     QCOMPARE(plain.workersBox->minimum(), 1);
     QCOMPARE(plain.workersBox->maximum(), 16);
