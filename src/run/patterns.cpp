@@ -9,18 +9,13 @@
 #include <sstream>
 
 #include "util/codepage.h"
+#include "util/text.h"
 
 namespace morvane {
 
 ExtractionPatterns ExtractionPatterns::FromText(std::string_view text) {
   ExtractionPatterns result;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : TextLines(text)) {
     if (line.empty() || line.front() == '#') continue;
     result.Add(IsValidUtf8(line) ? Utf8ToGbk(line) : std::string(line));
   }

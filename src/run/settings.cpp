@@ -38,13 +38,7 @@ const std::string kFalse = "\xBC\xD9";  // 假
 IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
   ini.sections_.push_back({});
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
-    start = end + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  for (std::string_view raw : TextLines(text)) {
     std::string line = TrimAscii(raw);
     if (line.size() >= 2 && line.front() == '[' && line.find(']') != std::string::npos) {
       ini.sections_.push_back({TrimAscii(std::string_view(line).substr(1, line.find(']') - 1)), {}});

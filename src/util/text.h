@@ -55,6 +55,10 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
 std::string Trim(std::string_view text);
 std::string RemoveSpaces(std::string_view text);
 
+// The lines of a text split at LF, each without its line break (a CR before
+// the LF goes too); a last line without a break counts, an empty text has none.
+std::vector<std::string_view> TextLines(std::string_view text);
+
 // ASCII-only lower casing.
 std::string AsciiLower(std::string_view text);
 
