@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,9 @@ struct FileContent {
   std::string error;  // strerror text
 };
 
-FileContent ReadWholeFile(const std::string& path, size_t maxBytes) {
+// Reads in pieces, running `between` after each, so a window stays
+// responsive while a large package is read.
+FileContent ReadWholeFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
   FileContent result;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
@@ -49,7 +52,15 @@ FileContent ReadWholeFile(const std::string& path, size_t maxBytes) {
     return result;
   }
   ResizeLargeText(result.bytes, static_cast<size_t>(st.st_size));
-  size_t got = result.bytes.empty() ? 0 : std::fread(result.bytes.data(), 1, result.bytes.size(), f);
+  constexpr size_t kPiece = size_t{8} << 20;
+  size_t got = 0;
+  while (got < result.bytes.size()) {
+    size_t want = std::min(kPiece, result.bytes.size() - got);
+    size_t n = std::fread(result.bytes.data() + got, 1, want, f);
+    got += n;
+    if (n < want) break;
+    if (between && got < result.bytes.size()) between();
+  }
   if (got != result.bytes.size() || std::ferror(f)) {
     result.error = std::ferror(f) ? std::strerror(errno) : "the file changed while it was read";
     result.bytes.clear();
@@ -168,7 +179,7 @@ LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, Oper
   };
 
   const std::string& path = state.packagePath;
-  FileContent file = ReadWholeFile(path, maxBytes);
+  FileContent file = ReadWholeFile(path, maxBytes, hooks.between);
   if (file.tooLarge) {
     std::string mb = std::to_string(maxBytes / (1024 * 1024));
     return refuse(LoadStatus::Refused, "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
