@@ -89,10 +89,11 @@ std::string LocalAddress(char delimiter, const std::string& imageFolder, const s
 }
 
 bool RunContext::Commit(const RowJob& job, const std::string& newText, bool count) {
+  PackageDocument* doc = document.get();
   {
     std::lock_guard<std::mutex> lock(runLock);
     if (control.StopRequested()) return false;
-    document.Substitute(job.row - 1, newText);
+    doc->Substitute(job.row - 1, newText);
     {
       std::lock_guard<std::mutex> list(state.listMutex);
       if (job.row - 1 < state.selected.size()) state.selected[job.row - 1] = 1;

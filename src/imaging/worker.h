@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 
@@ -54,7 +55,8 @@ class SuccessHandler {
 struct RunContext {
   RunState& state;
   OperationLog& log;
-  PackageDocument& document;
+  // Ready once the package is indexed; downloads start before that.
+  std::shared_future<PackageDocument*> document;
   std::mutex& runLock;
   ImageFetcher& fetcher;
   net::TransferControl& control;

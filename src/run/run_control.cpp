@@ -55,12 +55,19 @@ bool RunController::StartRun() {
     struct stat st {};
     if (::stat(state_.imageFolder.c_str(), &st) != 0) ::mkdir(state_.imageFolder.c_str(), 0755);
   }
+  std::vector<std::string> rows;
   {
     std::lock_guard<std::mutex> lock(state_.listMutex);
     state_.selected.resize(state_.workList.size(), 0);  // a selection made before the start stays
-    document_ = std::make_unique<PackageDocument>(std::move(state_.packageText), state_.workList);
-    state_.packageText.clear();
+    rows = state_.workList;
   }
+  // Indexing a large package takes a moment: it runs on a thread of its own
+  // while the first pictures download; substitutions wait for it.
+  documentReady_ = std::async(std::launch::async, [this, text = std::move(state_.packageText), rows = std::move(rows)]() mutable {
+                     document_ = std::make_unique<PackageDocument>(std::move(text), rows);
+                     return document_.get();
+                   }).share();
+  state_.packageText.clear();
   state_.runLock = std::make_unique<std::mutex>();
   control_.Reset();
   paused_ = false;
@@ -71,7 +78,7 @@ bool RunController::StartRun() {
   }
   active_ = true;
 
-  context_ = std::make_unique<RunContext>(RunContext{state_, log_, *document_, *state_.runLock, fetcher_, control_, workers_,
+  context_ = std::make_unique<RunContext>(RunContext{state_, log_, documentReady_, *state_.runLock, fetcher_, control_, workers_,
                                                      [this](size_t row) { host_.RowMarked(row); },
                                                      [this](int worker) { FinishRun(worker); }, upload_});
   host_.ControlsChanged(ControlState::Running(false));
@@ -124,8 +131,7 @@ void RunController::StopWith(Answer answer) {
   if (answer == Answer::Yes) {
     Ended(SaveStopped());
   } else {
-    state_.packageText = document_->Materialize();
-    document_.reset();
+    state_.packageText = TakeText();
     host_.ControlsChanged(ControlState::Idle());
     Ended({RunOutcome::End::StoppedUnsaved, false, {}});
   }
@@ -135,16 +141,14 @@ RunOutcome RunController::SaveStopped() {
   RunCounters& c = state_.counters;
   AppendLog(log_, "  中途停止，总数：" + std::to_string(c.total.load()) + "张，已处理" + std::to_string(c.downloaded.load()) +
                       "张，下次可以选择该文接继续处理，已处理地址将不会再列出！ 正在保存文件...\r\n");
-  state_.packageText = document_->Materialize();
-  document_.reset();
+  state_.packageText = TakeText();
   return SaveAndReport(RunOutcome::End::StoppedSaved);
 }
 
 void RunController::FinishRun(int worker) {
   RunCounters& c = state_.counters;
   c.failed = c.total.load() - c.downloaded.load();
-  std::string text = document_->Materialize();
-  document_.reset();
+  std::string text = TakeText();
   RewriteDescriptions(text, state_.settings, log_);
   if (state_.settings.assistant536) {
     AppendLog(log_, "  图片处理完成，正在进行助理5.36数据包加密处理（可能需要较长时间）……\r\n");
@@ -155,6 +159,13 @@ void RunController::FinishRun(int worker) {
                       " 失败：" + std::to_string(c.failed.load()) + " 正在保存文件...\r\n");
   state_.packageText = std::move(text);
   Ended(SaveAndReport(RunOutcome::End::Finished));
+}
+
+std::string RunController::TakeText() {
+  std::string text = documentReady_.get()->Materialize();
+  document_.reset();
+  documentReady_ = {};
+  return text;
 }
 
 // Saves the package text, drops the processed rows when it was saved, opens

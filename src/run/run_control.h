@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,9 @@ class RunController {
 
   net::TransferControl control_;
   std::unique_ptr<PackageDocument> document_;
+  std::shared_future<PackageDocument*> documentReady_;  // indexing runs beside the first downloads
+  // The package text with the substitutions made; the document is dropped.
+  std::string TakeText();
   std::unique_ptr<RunContext> context_;
   std::vector<std::thread> threads_;
   std::atomic<bool> active_{false};
