@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/operation_log.h"
+#include "util/operation_log.h"
 
 namespace morvane::app {
 

@@ -19,8 +19,8 @@
 #include <mutex>
 
 #include "app/pictures.h"
-#include "imaging/net_fetcher.h"
-#include "run/package.h"
+#include "run/net_fetcher.h"
+#include "package/load.h"
 #include "run/work_list.h"
 #include "util/codepage.h"
 
@@ -275,8 +275,9 @@ void MainWindow::BuildSettingsPage(QWidget* page) {
   heading("基本选项", 35, 27);
   Label(s, "图片下载失败处理方式：", 136, 59 + dy);
   failureCombo = Place(new QComboBox(s), 292, 58 + dy, 180, 24);
-  for (std::string_view item : kFailureItemTexts) failureCombo->addItem(QString::fromUtf8(item.data(), item.size()));
-  failureCombo->setCurrentIndex(static_cast<int>(FailureItem::Retry));
+  // The combo box lists the policies in their order: the index is the policy.
+  for (std::string_view item : kFailurePolicyTexts) failureCombo->addItem(QString::fromUtf8(item.data(), item.size()));
+  failureCombo->setCurrentIndex(static_cast<int>(FailurePolicy::Retry));
   Label(s, "（建议选择带删除的选项）", 480, 59 + dy);
   Label(s, "保存文件前是否自动备份：", 136, 96 + dy);
   backupBox = Place(new QCheckBox("自动备份", s), 291, 96 + dy, 100, 22);
@@ -293,9 +294,9 @@ void MainWindow::BuildSettingsPage(QWidget* page) {
   for (QWidget* w : {static_cast<QWidget*>(leaveLinks), static_cast<QWidget*>(removeLinks), static_cast<QWidget*>(replaceLinks)})
     FitCaption(w);
   linkGroup = new QButtonGroup(this);
-  linkGroup->addButton(leaveLinks, static_cast<int>(HyperlinkChoice::Leave));
-  linkGroup->addButton(removeLinks, static_cast<int>(HyperlinkChoice::Remove));
-  linkGroup->addButton(replaceLinks, static_cast<int>(HyperlinkChoice::Replace));
+  linkGroup->addButton(leaveLinks, static_cast<int>(HyperlinkMode::Leave));
+  linkGroup->addButton(removeLinks, static_cast<int>(HyperlinkMode::Remove));
+  linkGroup->addButton(replaceLinks, static_cast<int>(HyperlinkMode::Replace));
   leaveLinks->setChecked(true);
   linkTarget = Place(new QLineEdit(s), 292, 201 + dy, 336, 24);
   clearMainLinksBox = Place(
@@ -360,18 +361,18 @@ void MainWindow::BuildHeaderToolbar() {
 }
 
 void MainWindow::LoadSettingsIntoPage() {
-  const LoadedSettings loaded = morvane::LoadSettings(settingsPath_);
+  const SettingsPage page = morvane::LoadSettings(settingsPath_);
   const QSignalBlocker b1(failureCombo), b2(backupBox), b3(linkGroup), b4(linkTarget), b5(clearMainLinksBox), b6(clearAltBox);
-  failureCombo->setCurrentIndex(static_cast<int>(loaded.page.failureItem));
-  state_.settings.failurePolicy = loaded.failurePolicy;
-  backupBox->setChecked(loaded.page.autoBackup);
+  failureCombo->setCurrentIndex(page.failurePolicy ? static_cast<int>(*page.failurePolicy) : -1);
+  state_.settings.failurePolicy = page.failurePolicy;
+  backupBox->setChecked(page.autoBackup);
   linkGroup->setExclusive(false);
   for (QAbstractButton* b : linkGroup->buttons()) b->setChecked(false);
   linkGroup->setExclusive(true);
-  if (QAbstractButton* b = linkGroup->button(static_cast<int>(loaded.page.hyperlinkChoice))) b->setChecked(true);
-  clearMainLinksBox->setChecked(loaded.page.clearMainImageLinks);
-  clearAltBox->setChecked(loaded.page.clearImageAlt);
-  linkTarget->setText(Q(GbkToUtf8(loaded.page.replacementLink)));
+  if (page.hyperlinkMode) linkGroup->button(static_cast<int>(*page.hyperlinkMode))->setChecked(true);
+  clearMainLinksBox->setChecked(page.clearMainImageLinks);
+  clearAltBox->setChecked(page.clearImageAlt);
+  linkTarget->setText(Q(GbkToUtf8(page.replacementLink)));
   ApplySettingsToRun();
 }
 
@@ -441,13 +442,14 @@ void MainWindow::LoadPackage() {
   listModel->Clear();
   QElapsedTimer sinceEvents;
   sinceEvents.start();
-  LoadHooks hooks;
-  hooks.between = [&sinceEvents] {
+  LoadOptions options;
+  options.assistant536 = state_.settings.assistant536;
+  options.between = [&sinceEvents] {
     if (sinceEvents.elapsed() < 30) return;
     QCoreApplication::processEvents();
     sinceEvents.restart();
   };
-  const LoadResult result = morvane::LoadPackage(state_, patterns_, log_, hooks);
+  const LoadResult result = morvane::LoadPackage(state_, patterns_, log_, options);
   loading_ = false;
   chooseButton->setEnabled(!running_);
   loadButton->setEnabled(!running_);
@@ -506,10 +508,11 @@ void MainWindow::CopyCurrentAddress() {
 }
 
 void MainWindow::SaveSettings() {
-  int policy = running_ && pendingFailurePolicy_ >= 0 ? pendingFailurePolicy_ : state_.settings.failurePolicy;
+  std::optional<FailurePolicy> policy =
+      running_ && pendingFailurePolicy_ ? pendingFailurePolicy_ : state_.settings.failurePolicy;
   const SaveSettingsResult result = morvane::SaveSettings(settingsPath_, PageFromControls(), &policy);
   if (running_) {
-    pendingFailurePolicy_ = policy;
+    if (policy) pendingFailurePolicy_ = policy;
     settingsPending_ = true;
   } else {
     state_.settings.failurePolicy = policy;
@@ -544,10 +547,10 @@ void MainWindow::changeEvent(QEvent* event) {
 SettingsPage MainWindow::PageFromControls() const {
   SettingsPage page;
   const int item = failureCombo->currentIndex();
-  page.failureItem = item < 0 ? FailureItem::None : static_cast<FailureItem>(item);
+  if (item >= 0) page.failurePolicy = static_cast<FailurePolicy>(item);
   page.autoBackup = backupBox->isChecked();
   const int link = linkGroup->checkedId();
-  page.hyperlinkChoice = link < 0 ? HyperlinkChoice::None : static_cast<HyperlinkChoice>(link);
+  if (link >= 0) page.hyperlinkMode = static_cast<HyperlinkMode>(link);
   page.replacementLink = Utf8ToGbk(linkTarget->text().toStdString());
   page.clearMainImageLinks = clearMainLinksBox->isChecked();
   page.clearImageAlt = clearAltBox->isChecked();
@@ -566,8 +569,8 @@ void MainWindow::ApplySettingsToRun() {
   state_.settings.uploadToImageSpace = uploadBox->isChecked();
   state_.settings.removeProtectedImages = protectedBox->isChecked();
   state_.settings.assistant536 = assistant536Box->isChecked();
-  if (pendingFailurePolicy_ >= 0) state_.settings.failurePolicy = pendingFailurePolicy_;
-  pendingFailurePolicy_ = -1;
+  if (pendingFailurePolicy_) state_.settings.failurePolicy = pendingFailurePolicy_;
+  pendingFailurePolicy_.reset();
   settingsPending_ = false;
 }
 

@@ -23,14 +23,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/header_toolbar.h"
 #include "app/log_view.h"
 #include "app/windows.h"
 #include "app/work_list_model.h"
-#include "imaging/worker.h"
-#include "run/operation_log.h"
-#include "run/patterns.h"
+#include "run/worker.h"
+#include "util/operation_log.h"
+#include "package/patterns.h"
 #include "run/run_control.h"
 #include "run/run_state.h"
 #include "run/settings.h"
@@ -195,7 +196,7 @@ class MainWindow : public QMainWindow, public RunHost {
   QTimer flushTimer_;
   std::atomic<bool> marksPending_{false};
   bool settingsPending_ = false;
-  int pendingFailurePolicy_ = -1;
+  std::optional<FailurePolicy> pendingFailurePolicy_;  // saved during a run, applied at its end
   bool syncingSelection_ = false;
   bool loading_ = false;
   bool running_ = false;

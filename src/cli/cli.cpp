@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <thread>
 
-#include "imaging/net_fetcher.h"
-#include "run/operation_log.h"
-#include "run/package.h"
-#include "run/patterns.h"
+#include "run/net_fetcher.h"
+#include "util/operation_log.h"
+#include "package/load.h"
+#include "package/patterns.h"
 #include "run/run_control.h"
 #include "run/run_state.h"
 #include "run/settings.h"
@@ -129,7 +130,7 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
   OperationLog log;
   log.Subscribe([&err](const std::string& line) { err << ForStream(line) << std::flush; });
-  LoadResult result = LoadPackage(state, patterns, log);
+  LoadResult result = LoadPackage(state, patterns, log, {.assistant536 = o.assistant536});
   if (result.status != LoadStatus::Loaded) {
     err << "morvane-cli: " << result.error << "\n";
     return kExitPackageError;
@@ -152,11 +153,11 @@ struct MoveOptions {
   std::string patternsFile;
   std::string caFile;
   int workers = 2;
-  int failurePolicy = -1;  // -1: from the settings
-  int backup = -1;
-  int hyperlinks = -1;     // HyperlinkMode
-  std::string hyperlinkTarget;
-  bool hyperlinkTargetGiven = false;
+  // Empty where the settings file decides.
+  std::optional<FailurePolicy> failurePolicy;
+  std::optional<bool> backup;
+  std::optional<HyperlinkMode> hyperlinks;
+  std::optional<std::string> hyperlinkTarget;  // UTF-8
   bool clearMainImageLinks = false;
   bool clearImageAlt = false;
   bool assistant536 = false;
@@ -173,21 +174,21 @@ bool ParseMove(const std::vector<std::string>& args, MoveOptions* o, std::string
     std::string v;
     if (a == "--failure-policy") {
       if (!value(&v)) return false;
-      if (v == "keep") o->failurePolicy = 1;
-      else if (v == "delete") o->failurePolicy = 2;
-      else if (v == "retry") o->failurePolicy = 3;
+      if (v == "keep") o->failurePolicy = FailurePolicy::Keep;
+      else if (v == "delete") o->failurePolicy = FailurePolicy::Delete;
+      else if (v == "retry") o->failurePolicy = FailurePolicy::Retry;
       else { *error = "--failure-policy takes keep, delete or retry"; return false; }
     } else if (a == "--backup") {
-      o->backup = 1;
+      o->backup = true;
     } else if (a == "--hyperlinks") {
       if (!value(&v)) return false;
-      if (v == "leave") o->hyperlinks = static_cast<int>(HyperlinkMode::Leave);
-      else if (v == "remove") o->hyperlinks = static_cast<int>(HyperlinkMode::Remove);
-      else if (v == "replace") o->hyperlinks = static_cast<int>(HyperlinkMode::Replace);
+      if (v == "leave") o->hyperlinks = HyperlinkMode::Leave;
+      else if (v == "remove") o->hyperlinks = HyperlinkMode::Remove;
+      else if (v == "replace") o->hyperlinks = HyperlinkMode::Replace;
       else { *error = "--hyperlinks takes leave, remove or replace"; return false; }
     } else if (a == "--hyperlink-target") {
-      if (!value(&o->hyperlinkTarget)) return false;
-      o->hyperlinkTargetGiven = true;
+      if (!value(&v)) return false;
+      o->hyperlinkTarget = v;
     } else if (a == "--clear-main-image-links") {
       o->clearMainImageLinks = true;
     } else if (a == "--clear-image-alt") {
@@ -294,7 +295,7 @@ class CliHost : public RunHost {
   std::mutex mutex_;
 };
 
-int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPatterns& patterns, const LoadedSettings& saved,
+int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPatterns& patterns, const SettingsPage& saved,
             ImageFetcher& fetcher, std::ostream& out, std::ostream& err, bool terminal) {
   RunState state;
   std::error_code ec;
@@ -305,11 +306,11 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
     return kExitPackageError;
   }
   RunSettings& s = state.settings;
-  ApplyPageToRunSettings(saved.page, s);
-  s.failurePolicy = o.failurePolicy >= 0 ? o.failurePolicy : saved.failurePolicy;
-  if (o.backup >= 0) s.autoBackup = o.backup == 1;
-  if (o.hyperlinks >= 0) s.hyperlinkMode = static_cast<HyperlinkMode>(o.hyperlinks);
-  if (o.hyperlinkTargetGiven) s.hyperlinkTarget = Utf8ToGbk(o.hyperlinkTarget);
+  ApplyPageToRunSettings(saved, s);
+  s.failurePolicy = o.failurePolicy ? o.failurePolicy : saved.failurePolicy;
+  if (o.backup) s.autoBackup = *o.backup;
+  if (o.hyperlinks) s.hyperlinkMode = *o.hyperlinks;
+  if (o.hyperlinkTarget) s.hyperlinkTarget = Utf8ToGbk(*o.hyperlinkTarget);
   if (o.clearMainImageLinks) s.clearMainImageLinks = true;
   if (o.clearImageAlt) s.clearImageAlt = true;
   s.assistant536 = o.assistant536;
@@ -318,7 +319,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   Console console(err, terminal);
   OperationLog log;
   log.Subscribe([&console](const std::string& line) { console.Line(line); });
-  LoadResult loaded = LoadPackage(state, patterns, log);
+  LoadResult loaded = LoadPackage(state, patterns, log, {.assistant536 = s.assistant536});
   if (loaded.status != LoadStatus::Loaded) {
     err << "morvane-cli: " << loaded.error << "\n";
     return kExitPackageError;
@@ -375,7 +376,7 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     err << "morvane-cli: the settings file " << o.settingsFile << " does not exist\n";
     return kExitUsage;
   }
-  const LoadedSettings saved = LoadSettings(settingsPath);
+  const SettingsPage saved = LoadSettings(settingsPath);
 
   FetchLimits limits;
   limits.extraCaFile = o.caFile;

@@ -2,7 +2,7 @@
 
 namespace morvane {
 
-CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& settings, int failurePolicy) {
+CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& settings) {
   CompletionReport r;
   r.total = "下载总数： " + std::to_string(c.total.load());
   if (settings.uploadToImageSpace && c.uploadFailed.load() != 0) {
@@ -13,7 +13,7 @@ CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& 
   }
   r.failure = "下载失败： " + std::to_string(c.failed.load());
   if (c.failed.load() != 0) {
-    r.advice = EffectiveFailurePolicy(failurePolicy) == FailurePolicy::Keep ? "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！"
+    r.advice = settings.EffectiveFailurePolicy() == FailurePolicy::Keep ? "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！"
                                   : "按搬家配置，下载失败的图片已被置空，文件已处理成功！";
   }
   return r;

@@ -17,6 +17,6 @@ struct CompletionReport {
   std::string advice;   // empty when nothing failed
 };
 
-CompletionReport BuildCompletionReport(const RunCounters& counters, const RunSettings& settings, int failurePolicy);
+CompletionReport BuildCompletionReport(const RunCounters& counters, const RunSettings& settings);
 
 }  // namespace morvane

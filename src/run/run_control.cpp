@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "imaging/codec536.h"
-#include "imaging/finish.h"
+#include "package/codec536.h"
+#include "package/save.h"
 #include "run/work_list.h"
 #include "util/text.h"
 
@@ -180,7 +180,7 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   } else {
     AppendLog(log_, "  文件保存失败：" + saved.error + "\r\n");
   }
-  host_.OpenReport(BuildCompletionReport(state_.counters, state_.settings, state_.settings.failurePolicy));
+  host_.OpenReport(BuildCompletionReport(state_.counters, state_.settings));
   host_.ControlsChanged(ControlState::Idle());
   return {end, saved.ok, saved.error};
 }

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/worker.h"
+#include "run/worker.h"
 #include "net/transfer_control.h"
-#include "run/operation_log.h"
+#include "util/operation_log.h"
 #include "run/report.h"
 #include "run/run_state.h"
 

@@ -5,31 +5,28 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "package/package_state.h"
+#include "package/rewrite.h"
+
 namespace morvane {
 
-enum class FailurePolicy : int { Keep = 1, Delete = 2, Retry = 3 };
+// What a worker does with a row whose picture could not be downloaded.
+enum class FailurePolicy : int { Keep, Delete, Retry };
 
-// The stored policy value (0 when none is known) as the worker applies it:
-// anything but 2 or 3 keeps the failed address.
-inline FailurePolicy EffectiveFailurePolicy(int stored) {
-  return stored == 2 ? FailurePolicy::Delete : stored == 3 ? FailurePolicy::Retry : FailurePolicy::Keep;
-}
-enum class HyperlinkMode : int { Leave = 0, Remove = 1, Replace = 2 };
-
-struct RunSettings {
-  int failurePolicy = 0;  // 1 keep, 2 delete, 3 retry then delete; 0 until the settings are loaded
+struct RunSettings : DescriptionOptions {
+  // Unknown until the settings are loaded; a worker then keeps the address.
+  std::optional<FailurePolicy> failurePolicy;
   bool autoBackup = false;
-  HyperlinkMode hyperlinkMode = HyperlinkMode::Leave;
-  std::string hyperlinkTarget;  // GBK
-  bool clearMainImageLinks = false;
-  bool clearImageAlt = false;
   bool uploadToImageSpace = false;
   bool removeProtectedImages = false;
   bool assistant536 = false;
+
+  FailurePolicy EffectiveFailurePolicy() const { return failurePolicy.value_or(FailurePolicy::Keep); }
 };
 
 struct RunCounters {
@@ -54,20 +51,7 @@ struct RunCounters {
   }
 };
 
-struct RunState {
-  // Package identity (UTF-8 file-system paths).
-  std::string packagePath;
-  std::string packageFolder;    // up to and including the last separator
-  std::string packageBaseName;  // the file name without its last extension
-  std::string imageFolder;      // packageFolder + packageBaseName + "描述图片"
-
-  bool packageLoaded = false;
-  std::string packageText;            // GBK
-  std::vector<std::string> workList;  // GBK rows: delimiter + address
-  std::vector<uint8_t> selected;      // per row: selected in the list (processed rows get selected)
-  std::mutex listMutex;               // guards workList and selected while a run marks rows
-  long long imageCount = 0;
-
+struct RunState : PackageState {
   RunCounters counters;
   RunSettings settings;
   std::unique_ptr<std::mutex> runLock;  // a new one for each run

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "run/patterns.h"
+#include "package/patterns.h"
 #include "util/codepage.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -142,32 +142,44 @@ std::string SettingsPath() {
   return base + "/morvane/options.ini";
 }
 
-LoadedSettings LoadSettings(const std::string& path) {
-  LoadedSettings loaded;
-  SettingsPage& page = loaded.page;
+namespace {
+
+std::string Get(const IniFile& ini, IniKey at, std::string_view fallback = "") { return ini.Get(at.section, at.key, fallback); }
+void Set(IniFile& ini, IniKey at, std::string_view value) { ini.Set(at.section, at.key, value); }
+
+// The stored numbers 1, 2, 3 of the failure policy and of the hyperlink mode.
+std::string Stored(int zeroBased) { return std::to_string(zeroBased + 1); }
+
+}  // namespace
+
+SettingsPage LoadSettings(const std::string& path) {
+  using namespace ini_keys;
+  SettingsPage page;
   const IniFile ini = IniFile::Load(path);
 
-  const std::string fall = ini.Get("DL_PIC", "fall");
-  if (fall == "1") { page.failureItem = FailureItem::Keep; loaded.failurePolicy = 1; }
-  else if (fall == "2") { page.failureItem = FailureItem::Delete; loaded.failurePolicy = 2; }
-  else if (fall == "3" || fall.empty()) { page.failureItem = FailureItem::Retry; loaded.failurePolicy = 3; }
+  const std::string fall = Get(ini, kFailurePolicy);
+  if (fall == "1") page.failurePolicy = FailurePolicy::Keep;
+  else if (fall == "2") page.failurePolicy = FailurePolicy::Delete;
+  else if (fall == "3" || fall.empty()) page.failurePolicy = FailurePolicy::Retry;
 
-  page.autoBackup = ini.Get("PR_INFO", "backups", kFalse) != kFalse;
+  page.autoBackup = Get(ini, kAutoBackup, kFalse) != kFalse;
 
-  const std::string qcl = ini.Get("DL_PIC", "qcl");
-  if (qcl.empty() || qcl == "1") page.hyperlinkChoice = HyperlinkChoice::Leave;
-  else if (qcl == "2") page.hyperlinkChoice = HyperlinkChoice::Remove;
-  else if (qcl == "3") page.hyperlinkChoice = HyperlinkChoice::Replace;
+  const std::string qcl = Get(ini, kHyperlinks);
+  if (qcl.empty() || qcl == "1") page.hyperlinkMode = HyperlinkMode::Leave;
+  else if (qcl == "2") page.hyperlinkMode = HyperlinkMode::Remove;
+  else if (qcl == "3") page.hyperlinkMode = HyperlinkMode::Replace;
 
-  page.clearMainImageLinks = ini.Get("DL_PIC", "qztlj") == "1";
-  page.clearImageAlt = ini.Get("DL_PIC", "qalt") == "1";
-  page.replacementLink = ini.Get("DL_PIC", "qcllr");
-  return loaded;
+  page.clearMainImageLinks = Get(ini, kClearMainImageLinks) == "1";
+  page.clearImageAlt = Get(ini, kClearImageAlt) == "1";
+  page.replacementLink = Get(ini, kHyperlinkTarget);
+  return page;
 }
 
-SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& page, int* failurePolicy) {
+SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& page,
+                                std::optional<FailurePolicy>* failurePolicy) {
+  using namespace ini_keys;
   SaveSettingsResult result;
-  if (page.failureItem == FailureItem::None) {
+  if (!page.failurePolicy) {
     result.message = "请设置图片下载失败处理方式";
     result.caption = "信息：";
     return result;
@@ -191,26 +203,22 @@ SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& pag
     return false;
   };
 
-  const int policy = static_cast<int>(page.failureItem) + 1;
-  ini.Set("DL_PIC", "fall", std::to_string(policy));
-  if (failurePolicy) *failurePolicy = policy;
-  ini.Set("PR_INFO", "backups", page.autoBackup ? kTrue : kFalse);
-  if (page.hyperlinkChoice == HyperlinkChoice::Leave) {
-    ini.Set("DL_PIC", "qcl", "1");
-  } else if (page.hyperlinkChoice == HyperlinkChoice::Remove) {
-    ini.Set("DL_PIC", "qcl", "2");
-  } else {
-    ini.Set("DL_PIC", "qcl", "3");
+  Set(ini, kFailurePolicy, Stored(static_cast<int>(*page.failurePolicy)));
+  if (failurePolicy) *failurePolicy = page.failurePolicy;
+  Set(ini, kAutoBackup, page.autoBackup ? kTrue : kFalse);
+  const HyperlinkMode links = page.hyperlinkMode.value_or(HyperlinkMode::Replace);
+  Set(ini, kHyperlinks, Stored(static_cast<int>(links)));
+  if (links == HyperlinkMode::Replace) {
     if (page.replacementLink.empty()) {
       if (!write()) return result;
       result.message = "请填写待替换链接！";
       result.caption = "信息：";
       return result;
     }
-    ini.Set("DL_PIC", "qcllr", page.replacementLink);
+    Set(ini, kHyperlinkTarget, page.replacementLink);
   }
-  ini.Set("DL_PIC", "qztlj", page.clearMainImageLinks ? "1" : "0");
-  ini.Set("DL_PIC", "qalt", page.clearImageAlt ? "1" : "0");
+  Set(ini, kClearMainImageLinks, page.clearMainImageLinks ? "1" : "0");
+  Set(ini, kClearImageAlt, page.clearImageAlt ? "1" : "0");
   if (!write()) return result;
   result.saved = true;
   result.message = "已经保存！";
@@ -220,9 +228,7 @@ SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& pag
 
 void ApplyPageToRunSettings(const SettingsPage& page, RunSettings& settings) {
   settings.autoBackup = page.autoBackup;
-  settings.hyperlinkMode = page.hyperlinkChoice == HyperlinkChoice::Remove    ? HyperlinkMode::Remove
-                           : page.hyperlinkChoice == HyperlinkChoice::Replace ? HyperlinkMode::Replace
-                                                                              : HyperlinkMode::Leave;
+  settings.hyperlinkMode = page.hyperlinkMode.value_or(HyperlinkMode::Leave);
   settings.hyperlinkTarget = page.replacementLink;
   settings.clearMainImageLinks = page.clearMainImageLinks;
   settings.clearImageAlt = page.clearImageAlt;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,33 +45,40 @@ class IniFile {
   std::vector<Section> sections_;  // the first has an empty name: lines before any section
 };
 
-// The settings page: what its controls show.
-enum class FailureItem { None = -1, Keep = 0, Delete = 1, Retry = 2 };
-enum class HyperlinkChoice { None = 0, Leave = 1, Remove = 2, Replace = 3 };
+// Where each option is stored: section and key of options.ini.
+struct IniKey {
+  std::string_view section;
+  std::string_view key;
+};
+namespace ini_keys {
+inline constexpr IniKey kFailurePolicy{"DL_PIC", "fall"};      // 1 keep, 2 delete, 3 retry then delete
+inline constexpr IniKey kAutoBackup{"PR_INFO", "backups"};     // 真 or 假
+inline constexpr IniKey kHyperlinks{"DL_PIC", "qcl"};          // 1 leave, 2 remove, 3 replace
+inline constexpr IniKey kHyperlinkTarget{"DL_PIC", "qcllr"};   // the replacement link (GBK)
+inline constexpr IniKey kClearMainImageLinks{"DL_PIC", "qztlj"};  // 1 or 0
+inline constexpr IniKey kClearImageAlt{"DL_PIC", "qalt"};         // 1 or 0
+}  // namespace ini_keys
 
+// The settings page: what its controls show. An option the file holds no
+// known value for is empty.
 struct SettingsPage {
-  FailureItem failureItem = FailureItem::None;
+  std::optional<FailurePolicy> failurePolicy;
   bool autoBackup = false;
-  HyperlinkChoice hyperlinkChoice = HyperlinkChoice::None;
+  std::optional<HyperlinkMode> hyperlinkMode;
   std::string replacementLink;  // GBK
   bool clearMainImageLinks = false;
   bool clearImageAlt = false;
 };
 
-// Texts of the settings page (UTF-8).
-inline constexpr std::string_view kFailureItemTexts[] = {"保持不变", "删除图片", "重新下载 仍失败删除"};
+// Texts of the failure-policy choices, in the order of FailurePolicy (UTF-8).
+inline constexpr std::string_view kFailurePolicyTexts[] = {"保持不变", "删除图片", "重新下载 仍失败删除"};
 
 // Where options.ini lives: <program folder>/options/options.ini when that
 // folder exists (a portable install), otherwise
 // $XDG_CONFIG_HOME/morvane/options.ini (or ~/.config/morvane/options.ini).
 std::string SettingsPath();
 
-struct LoadedSettings {
-  SettingsPage page;
-  int failurePolicy = 0;  // 0 when the file holds no known value
-};
-
-LoadedSettings LoadSettings(const std::string& path);
+SettingsPage LoadSettings(const std::string& path);
 
 // What a save showed; messages and captions are UTF-8.
 struct SaveSettingsResult {
@@ -81,7 +89,8 @@ struct SaveSettingsResult {
 
 // Writes the page to `path`, creating its folder when needed, and sets
 // `failurePolicy` for the chosen item.
-SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& page, int* failurePolicy);
+SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& page,
+                                std::optional<FailurePolicy>* failurePolicy);
 
 // The run settings that the page steers (all but the failure policy).
 void ApplyPageToRunSettings(const SettingsPage& page, RunSettings& settings);

@@ -204,10 +204,10 @@ class AppTest : public QObject {
     QFETCH(QString, advice);
     QFETCH(int, left);
     w_->failureCombo->setCurrentIndex(policy);
-    const int before = w_->state().settings.failurePolicy;
-    QCOMPARE(before, 3);  // the combo alone does not change the policy
+    // The combo alone does not change the policy.
+    QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
     QTest::mouseClick(w_->saveButton, Qt::LeftButton);
-    QCOMPARE(w_->state().settings.failurePolicy, policy + 1);
+    QVERIFY(w_->state().settings.failurePolicy == static_cast<morvane::FailurePolicy>(policy));
     Load(WritePackage("shop.csv", {"a.jpg", "b.png", "/404/c.jpg"}));
     QTest::mouseClick(w_->startButton, Qt::LeftButton);
     WaitForEnd();
@@ -388,7 +388,7 @@ class AppTest : public QObject {
     w_->clearAltBox->setChecked(true);
     QVERIFY(w_->state().settings.clearImageAlt);
     w_->failureCombo->setCurrentIndex(1);
-    QCOMPARE(w_->state().settings.failurePolicy, 3);
+    QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
 
     // Replace without a link is refused.
     w_->replaceLinks->setChecked(true);
@@ -402,11 +402,11 @@ class AppTest : public QObject {
     QTest::mouseClick(w_->saveButton, Qt::LeftButton);
     QCOMPARE(messages_.back().text, QString("已经保存！"));
     QCOMPARE(messages_.back().caption, QString("提示"));
-    QCOMPARE(w_->state().settings.failurePolicy, 2);
+    QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Delete);
 
     auto again = NewWindow();
     QCOMPARE(again->failureCombo->currentText(), QString("删除图片"));
-    QCOMPARE(again->state().settings.failurePolicy, 2);
+    QVERIFY(again->state().settings.failurePolicy == morvane::FailurePolicy::Delete);
     QVERIFY(again->backupBox->isChecked());
     QVERIFY(again->replaceLinks->isChecked());
     QCOMPARE(again->linkTarget->text(), QString("http://shop.example/首页"));
@@ -418,7 +418,7 @@ class AppTest : public QObject {
   void freshSettingsPage() {
     QCOMPARE(w_->failureCombo->currentText(), QString("重新下载 仍失败删除"));
     QVERIFY(w_->leaveLinks->isChecked());
-    QCOMPARE(w_->state().settings.failurePolicy, 3);
+    QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
     MainWindow plain;
     QVERIFY(!plain.uploadBox->isChecked());
     QVERIFY(!plain.protectedBox->isChecked() && !plain.assistant536Box->isChecked());
@@ -585,7 +585,7 @@ class AppTest : public QObject {
       QVERIFY(window->isVisible());
       QCOMPARE(window->height(), 625);
       QCOMPARE(window->failureCombo->currentText(), QString("保持不变"));
-      QCOMPARE(window->state().settings.failurePolicy, 1);
+      QVERIFY(window->state().settings.failurePolicy == morvane::FailurePolicy::Keep);
       QVERIFY(window->tray);
       QCOMPARE(window->tray->toolTip(), window->windowTitle());
       std::vector<int> progress;

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "imaging/image_type.h"
-#include "run/package.h"
+#include "run/image_type.h"
+#include "package/load.h"
 #include "util/codepage.h"
 #include "support/temp_dir.h"
 
@@ -95,11 +95,11 @@ struct Harness {
   std::unique_ptr<RunController> run;
   std::string path;
 
-  explicit Harness(const std::string& package = kPackage, int policy = 1) {
+  explicit Harness(const std::string& package = kPackage, std::optional<FailurePolicy> policy = FailurePolicy::Keep) {
     path = dir.Write("shop.csv", package);
     ChoosePackage(state, path);
     state.settings.failurePolicy = policy;
-    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log);
+    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log, {.assistant536 = state.settings.assistant536});
     fetcher.bodies["http://h/a.jpg"] = {kJpeg};
     fetcher.bodies["http://h/a.jpg_430x430.jpg"] = {kPng};
     fetcher.bodies["http://h/c.png"] = {kPng};
@@ -143,21 +143,23 @@ TEST(RunControl, LocalMoveStoresPicturesAndRewritesEveryCompleteOccurrence) {
 }
 
 TEST(RunControl, FailurePolicies) {
-  struct Case { int policy; std::vector<std::string> retry; std::string gifText; size_t listed; std::string failure; } cases[] = {
-      {2, {}, "<img src=''", 0, "下载失败： 1"},
-      {3, {"still 404"}, "<img src=''", 0, "下载失败： 1"},
-      {3, {"\x47\x49\x46\x38\x39\x61 ok"}, "<img src='FILE://", 0, "下载失败： 0"},
-      {0, {}, "<img src='http://h/b.gif'", 1, "下载失败： 1"},  // an unknown policy keeps
+  struct Case { std::optional<FailurePolicy> policy; std::vector<std::string> retry; std::string gifText; size_t listed; std::string failure; } cases[] = {
+      {FailurePolicy::Delete, {}, "<img src=''", 0, "下载失败： 1"},
+      {FailurePolicy::Retry, {"still 404"}, "<img src=''", 0, "下载失败： 1"},
+      {FailurePolicy::Retry, {"\x47\x49\x46\x38\x39\x61 ok"}, "<img src='FILE://", 0, "下载失败： 0"},
+      {std::nullopt, {}, "<img src='http://h/b.gif'", 1, "下载失败： 1"},  // an unknown policy keeps
   };
-  for (const auto& c : cases) {
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
     Harness h(kPackage, c.policy);
     if (!c.retry.empty()) h.fetcher.bodies["http://h/b.gif"].push_back(c.retry[0]);
     ASSERT_TRUE(h.run->StartRun());
     h.run->WaitUntilEnded();
-    EXPECT_NE(Read(h.path).find(c.gifText), std::string::npos) << c.policy << Read(h.path);
-    EXPECT_EQ(h.state.workList.size(), c.listed) << c.policy;
-    EXPECT_EQ(h.host.reports.at(0).failure, c.failure) << c.policy;
-    const bool logsDelete = c.policy == 2, logsRetry = c.policy == 3;
+    EXPECT_NE(Read(h.path).find(c.gifText), std::string::npos) << Read(h.path);
+    EXPECT_EQ(h.state.workList.size(), c.listed);
+    EXPECT_EQ(h.host.reports.at(0).failure, c.failure);
+    const bool logsDelete = c.policy == FailurePolicy::Delete, logsRetry = c.policy == FailurePolicy::Retry;
     EXPECT_EQ(h.log.Text().find("原图下载结果为空 已经删除 0/http://h/b.gif") != std::string::npos, logsDelete);
     EXPECT_EQ(h.log.Text().find("原图下载结果为空 正在重新下载 0/http://h/b.gif") != std::string::npos, logsRetry);
   }

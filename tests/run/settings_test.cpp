@@ -23,29 +23,27 @@ std::string Read(const std::string& path) {
 
 TEST(LoadSettings, DefaultsWithoutAFile) {
   TempDir dir;
-  LoadedSettings s = LoadSettings(dir.path() + "options/options.ini");
-  EXPECT_EQ(s.failurePolicy, 3);
-  EXPECT_EQ(s.page.failureItem, FailureItem::Retry);
-  EXPECT_FALSE(s.page.autoBackup);
-  EXPECT_EQ(s.page.hyperlinkChoice, HyperlinkChoice::Leave);
-  EXPECT_EQ(s.page.replacementLink, "");
-  EXPECT_FALSE(s.page.clearMainImageLinks);
-  EXPECT_FALSE(s.page.clearImageAlt);
+  SettingsPage s = LoadSettings(dir.path() + "options/options.ini");
+  EXPECT_EQ(s.failurePolicy, FailurePolicy::Retry);
+  EXPECT_FALSE(s.autoBackup);
+  EXPECT_EQ(s.hyperlinkMode, HyperlinkMode::Leave);
+  EXPECT_EQ(s.replacementLink, "");
+  EXPECT_FALSE(s.clearMainImageLinks);
+  EXPECT_FALSE(s.clearImageAlt);
 }
 
 TEST(LoadSettings, ValuesAsStored) {
   TempDir dir;
-  struct Case { std::string ini; int policy; FailureItem item; bool backup; HyperlinkChoice choice; } cases[] = {
-      {"[DL_PIC]\r\nfall=1\r\nqcl=2\r\n[PR_INFO]\r\nbackups=" + kTrue + "\r\n", 1, FailureItem::Keep, true, HyperlinkChoice::Remove},
-      {"[DL_PIC]\r\nfall=2\r\nqcl=3\r\n[PR_INFO]\r\nbackups=0\r\n", 2, FailureItem::Delete, true, HyperlinkChoice::Replace},
-      {"[dl_pic]\nFALL = 7\nqcl=9\n[PR_INFO]\nbackups=" + kFalse + "\n", 0, FailureItem::None, false, HyperlinkChoice::None},
+  struct Case { std::string ini; std::optional<FailurePolicy> policy; bool backup; std::optional<HyperlinkMode> links; } cases[] = {
+      {"[DL_PIC]\r\nfall=1\r\nqcl=2\r\n[PR_INFO]\r\nbackups=" + kTrue + "\r\n", FailurePolicy::Keep, true, HyperlinkMode::Remove},
+      {"[DL_PIC]\r\nfall=2\r\nqcl=3\r\n[PR_INFO]\r\nbackups=0\r\n", FailurePolicy::Delete, true, HyperlinkMode::Replace},
+      {"[dl_pic]\nFALL = 7\nqcl=9\n[PR_INFO]\nbackups=" + kFalse + "\n", std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {
-    LoadedSettings s = LoadSettings(dir.Write("o.ini", c.ini));
+    SettingsPage s = LoadSettings(dir.Write("o.ini", c.ini));
     EXPECT_EQ(s.failurePolicy, c.policy) << c.ini;
-    EXPECT_EQ(s.page.failureItem, c.item) << c.ini;
-    EXPECT_EQ(s.page.autoBackup, c.backup) << c.ini;
-    EXPECT_EQ(s.page.hyperlinkChoice, c.choice) << c.ini;
+    EXPECT_EQ(s.autoBackup, c.backup) << c.ini;
+    EXPECT_EQ(s.hyperlinkMode, c.links) << c.ini;
   }
 }
 
@@ -53,70 +51,70 @@ TEST(SaveSettings, WritesTheSixValuesAndRoundTrips) {
   TempDir dir;
   const std::string path = dir.path() + "cfg/options.ini";  // the folder is created
   SettingsPage page;
-  page.failureItem = FailureItem::Delete;
+  page.failurePolicy = FailurePolicy::Delete;
   page.autoBackup = true;
-  page.hyperlinkChoice = HyperlinkChoice::Replace;
+  page.hyperlinkMode = HyperlinkMode::Replace;
   page.replacementLink = "http://shop/\xD6\xD0";
   page.clearImageAlt = true;
-  int policy = 0;
+  std::optional<FailurePolicy> policy;
   SaveSettingsResult r = SaveSettings(path, page, &policy);
   EXPECT_TRUE(r.saved);
   EXPECT_EQ(r.message, "已经保存！");
   EXPECT_EQ(r.caption, "提示");
-  EXPECT_EQ(policy, 2);
+  EXPECT_EQ(policy, FailurePolicy::Delete);
   EXPECT_EQ(Read(path), "[DL_PIC]\r\nfall=2\r\nqcl=3\r\nqcllr=http://shop/\xD6\xD0\r\nqztlj=0\r\nqalt=1\r\n[PR_INFO]\r\nbackups=" +
                             kTrue + "\r\n");
-  LoadedSettings back = LoadSettings(path);
-  EXPECT_EQ(back.failurePolicy, 2);
-  EXPECT_EQ(back.page.replacementLink, page.replacementLink);
-  EXPECT_TRUE(back.page.autoBackup);
-  EXPECT_TRUE(back.page.clearImageAlt);
+  SettingsPage back = LoadSettings(path);
+  EXPECT_EQ(back.failurePolicy, FailurePolicy::Delete);
+  EXPECT_EQ(back.replacementLink, page.replacementLink);
+  EXPECT_TRUE(back.autoBackup);
+  EXPECT_TRUE(back.clearImageAlt);
 }
 
 TEST(SaveSettings, RefusalsKeepWhatTheyMust) {
   TempDir dir;
   const std::string path = dir.Write("options.ini", "[DL_PIC]\r\nqcllr=http://old\r\nqalt=1\r\n");
   SettingsPage page;
-  int policy = 5;
+  std::optional<FailurePolicy> policy = FailurePolicy::Retry;
   SaveSettingsResult none = SaveSettings(path, page, &policy);
   EXPECT_EQ(none.message, "请设置图片下载失败处理方式");
   EXPECT_EQ(none.caption, "信息：");
-  EXPECT_EQ(policy, 5);
+  EXPECT_EQ(policy, FailurePolicy::Retry);  // untouched
 
-  page.failureItem = FailureItem::Keep;
-  page.hyperlinkChoice = HyperlinkChoice::Replace;  // with an empty link
+  page.failurePolicy = FailurePolicy::Keep;
+  page.hyperlinkMode = HyperlinkMode::Replace;  // with an empty link
   SaveSettingsResult empty = SaveSettings(path, page, &policy);
   EXPECT_FALSE(empty.saved);
   EXPECT_EQ(empty.message, "请填写待替换链接！");
-  LoadedSettings after = LoadSettings(path);
-  EXPECT_EQ(after.page.hyperlinkChoice, HyperlinkChoice::Replace);  // qcl=3 already written
-  EXPECT_EQ(after.page.replacementLink, "http://old");
-  EXPECT_TRUE(after.page.clearImageAlt);                            // qalt untouched
+  SettingsPage after = LoadSettings(path);
+  EXPECT_EQ(after.hyperlinkMode, HyperlinkMode::Replace);  // qcl=3 already written
+  EXPECT_EQ(after.replacementLink, "http://old");
+  EXPECT_TRUE(after.clearImageAlt);                            // qalt untouched
 
-  page.hyperlinkChoice = HyperlinkChoice::Leave;  // keeps the old replacement link
+  page.hyperlinkMode = HyperlinkMode::Leave;  // keeps the old replacement link
   EXPECT_TRUE(SaveSettings(path, page, &policy).saved);
-  EXPECT_EQ(LoadSettings(path).page.replacementLink, "http://old");
+  EXPECT_EQ(LoadSettings(path).replacementLink, "http://old");
 }
 
 TEST(SaveSettings, ValuesCannotAddKeysOrSections) {
   TempDir dir;
   const std::string path = dir.path() + "options.ini";
   SettingsPage page;
-  page.failureItem = FailureItem::Keep;
-  page.hyperlinkChoice = HyperlinkChoice::Replace;
+  page.failurePolicy = FailurePolicy::Keep;
+  page.hyperlinkMode = HyperlinkMode::Replace;
   page.replacementLink = "http://x\r\n[PR_INFO]\r\nbackups=1";
   ASSERT_TRUE(SaveSettings(path, page, nullptr).saved);
-  LoadedSettings back = LoadSettings(path);
-  EXPECT_FALSE(back.page.autoBackup);
-  EXPECT_EQ(back.page.replacementLink, "http://x  [PR_INFO]  backups=1");
+  SettingsPage back = LoadSettings(path);
+  EXPECT_FALSE(back.autoBackup);
+  EXPECT_EQ(back.replacementLink, "http://x  [PR_INFO]  backups=1");
 }
 
 TEST(SaveSettings, AnUnwritableFileIsReported) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "options.ini/x");  // a folder where the file should be
   SettingsPage page;
-  page.failureItem = FailureItem::Keep;
-  page.hyperlinkChoice = HyperlinkChoice::Leave;
+  page.failurePolicy = FailurePolicy::Keep;
+  page.hyperlinkMode = HyperlinkMode::Leave;
   SaveSettingsResult r = SaveSettings(dir.path() + "options.ini", page, nullptr);
   EXPECT_FALSE(r.saved);
   EXPECT_NE(r.message, "已经保存！");

@@ -56,21 +56,25 @@ TEST(CompletionReport, Labels) {
   c.downloaded = 7;
   c.failed = 3;
   RunSettings settings;
-  CompletionReport keep = BuildCompletionReport(c, settings, 1);
+  settings.failurePolicy = FailurePolicy::Keep;
+  CompletionReport keep = BuildCompletionReport(c, settings);
   EXPECT_EQ(keep.total, "下载总数： 10");
   EXPECT_EQ(keep.success, "成功下载： 7");
   EXPECT_EQ(keep.failure, "下载失败： 3");
   EXPECT_EQ(keep.advice, "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
-  EXPECT_EQ(BuildCompletionReport(c, settings, 2).advice, "按搬家配置，下载失败的图片已被置空，文件已处理成功！");
-  EXPECT_EQ(BuildCompletionReport(c, settings, 0).advice, keep.advice);  // an unknown policy keeps
+  settings.failurePolicy = FailurePolicy::Delete;
+  EXPECT_EQ(BuildCompletionReport(c, settings).advice, "按搬家配置，下载失败的图片已被置空，文件已处理成功！");
+  settings.failurePolicy.reset();
+  EXPECT_EQ(BuildCompletionReport(c, settings).advice, keep.advice);  // an unknown policy keeps
+  settings.failurePolicy = FailurePolicy::Keep;
 
   c.uploadFailed = 2;
-  EXPECT_EQ(BuildCompletionReport(c, settings, 1).success, "成功下载： 7");
+  EXPECT_EQ(BuildCompletionReport(c, settings).success, "成功下载： 7");
   settings.uploadToImageSpace = true;
-  EXPECT_EQ(BuildCompletionReport(c, settings, 1).success, "成功下载： 7   其中上传失账： 2 请点开始处理重新上传！");
+  EXPECT_EQ(BuildCompletionReport(c, settings).success, "成功下载： 7   其中上传失账： 2 请点开始处理重新上传！");
 
   c.failed = 0;
-  EXPECT_EQ(BuildCompletionReport(c, settings, 1).advice, "");
+  EXPECT_EQ(BuildCompletionReport(c, settings).advice, "");
 }
 
 }  // namespace

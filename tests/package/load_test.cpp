@@ -1,8 +1,8 @@
-#include "run/package.h"
+#include "package/load.h"
 
 #include <gtest/gtest.h>
 
-#include "imaging/codec536.h"
+#include "package/codec536.h"
 #include "support/temp_dir.h"
 #include "util/codepage.h"
 
@@ -22,16 +22,15 @@ std::string Package(const std::vector<std::string>& descriptions) {
 ExtractionPatterns SrcPattern() { return ExtractionPatterns::FromText("src=\"?([\"'=]http[^\"' >]+)"); }
 
 struct Loaded {
-  RunState state;
+  PackageState state;
   OperationLog log;
   LoadResult result;
   std::vector<std::string> messages;  // log lines without their time stamps
 };
 
 void LoadInto(Loaded& l, const std::string& path, bool assistant536 = false, size_t maxBytes = kMaxPackageBytes) {
-  l.state.settings.assistant536 = assistant536;
   l.state.packagePath = path;
-  l.result = LoadPackage(l.state, SrcPattern(), l.log, {}, maxBytes);
+  l.result = LoadPackage(l.state, SrcPattern(), l.log, {.assistant536 = assistant536}, maxBytes);
   for (const auto& line : l.log.Lines()) {
     size_t at = line.find("  ");
     l.messages.push_back(at == std::string::npos ? line : line.substr(at));
@@ -58,7 +57,7 @@ TEST(PackageIdentity, DerivedFromTheChosenPath) {
 }
 
 TEST(ChoosePackage, ABadNameEmptiesThePathAndClearsTheList) {
-  RunState state;
+  PackageState state;
   state.workList = {"\"http://h/a.jpg"};
   state.packageLoaded = true;
   EXPECT_FALSE(ChoosePackage(state, "/d.e/shop"));
@@ -182,11 +181,11 @@ TEST(LoadPackage, InvalidGbkAndOddUtf16StillLoad) {
 TEST(LoadPackage, HookRunsBetweenRows) {
   TempDir dir;
   std::string p = dir.Write("a.csv", Package({"<img src=\"\"http://h/1.jpg\"\"><img src=\"\"http://h/2.jpg\"\">"}));
-  RunState state;
+  PackageState state;
   state.packagePath = p;
   OperationLog log;
   int calls = 0;
-  LoadPackage(state, SrcPattern(), log, {[&] { ++calls; }});
+  LoadPackage(state, SrcPattern(), log, {.between = [&] { ++calls; }});
   EXPECT_EQ(calls, 2);
 }
 

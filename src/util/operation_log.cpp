@@ -1,4 +1,4 @@
-#include "run/operation_log.h"
+#include "util/operation_log.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "run/operation_log.h"
-#include "run/patterns.h"
-#include "run/run_state.h"
+#include "package/package_state.h"
+#include "package/patterns.h"
+#include "util/operation_log.h"
 
 namespace morvane {
 
@@ -29,9 +29,11 @@ inline constexpr std::string_view kBadFileNameMessage = "请检查文件名是�
 
 // Applies a chosen path to the run state: identity, empty work list, not
 // loaded. Returns false (and clears the path) when the name is unusable.
-bool ChoosePackage(RunState& state, std::string_view chosenPath);
+bool ChoosePackage(PackageState& state, std::string_view chosenPath);
 
-struct LoadHooks {
+struct LoadOptions {
+  // Decode the Base64 cells of Assistant 5.36 (Tmall) packages.
+  bool assistant536 = false;
   // Runs between decoded cells and between listed rows, so a window can
   // handle its pending events during a long load.
   std::function<void()> between;
@@ -56,8 +58,8 @@ struct LoadResult {
 inline constexpr size_t kMaxPackageBytes = size_t{512} * 1024 * 1024;
 
 // Reads state.packagePath and fills the package text and the work list.
-LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, OperationLog& log,
-                       const LoadHooks& hooks = {}, size_t maxBytes = kMaxPackageBytes);
+LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, OperationLog& log,
+                       const LoadOptions& options = {}, size_t maxBytes = kMaxPackageBytes);
 
 // The rows that the patterns find in a package text, in order, without
 // de-duplication. `removeBackslashes` applies in Assistant 5.36 mode.

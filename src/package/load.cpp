@@ -1,4 +1,4 @@
-#include "run/package.h"
+#include "package/load.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "imaging/codec536.h"
+#include "package/codec536.h"
 #include "util/codepage.h"
 #include "util/text.h"
 
@@ -110,7 +110,7 @@ std::string ImageFolderFor(const PackageIdentity& identity) {
   return identity.folder + identity.baseName + "描述图片";
 }
 
-bool ChoosePackage(RunState& state, std::string_view chosenPath) {
+bool ChoosePackage(PackageState& state, std::string_view chosenPath) {
   PackageIdentity id = DerivePackageIdentity(chosenPath);
   state.workList.clear();
   state.selected.clear();
@@ -159,8 +159,8 @@ void RemoveDuplicateRows(std::vector<std::string>& rows) {
   rows.resize(out);
 }
 
-LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, OperationLog& log,
-                       const LoadHooks& hooks, size_t maxBytes) {
+LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, OperationLog& log,
+                       const LoadOptions& options, size_t maxBytes) {
   LoadResult result;
   if (Trim(state.packagePath).empty()) return result;
 
@@ -179,7 +179,7 @@ LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, Oper
   };
 
   const std::string& path = state.packagePath;
-  FileContent file = ReadWholeFile(path, maxBytes, hooks.between);
+  FileContent file = ReadWholeFile(path, maxBytes, options.between);
   if (file.tooLarge) {
     std::string mb = std::to_string(maxBytes / (1024 * 1024));
     return refuse(LoadStatus::Refused, "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
@@ -226,15 +226,15 @@ LoadResult LoadPackage(RunState& state, const ExtractionPatterns& patterns, Oper
     AppendLog(log, "  预处理完毕……\r\n");
   }
 
-  if (state.settings.assistant536) {
+  if (options.assistant536) {
     AppendLog(log, "  正在进行助理5.36数据包的解密处理（可能需要较长时间）……\r\n");
-    result.decodedCells = DecodeEncodedCells(text, hooks.between);
+    result.decodedCells = DecodeEncodedCells(text, options.between);
     AppendLog(log, "  解密处理完毕……\r\n");
   }
 
   ReplaceAllInPlace(text, "_.webp", "", true);
 
-  std::vector<std::string> rows = ExtractRows(text, patterns, state.settings.assistant536, hooks.between);
+  std::vector<std::string> rows = ExtractRows(text, patterns, options.assistant536, options.between);
   RemoveDuplicateRows(rows);
 
   state.packageText = std::move(text);

@@ -1,18 +1,12 @@
-// The end of a run: description rewriting and saving the package.
+// Saving the package: the backup copy and the atomic replacement.
 #pragma once
 
 #include <ctime>
 #include <string>
 #include <string_view>
 
-#include "run/operation_log.h"
-#include "run/run_state.h"
 
 namespace morvane {
-
-// Applies the description options to the whole package text (GBK, the CSV
-// with doubled quotation marks) and logs each step that applies.
-void RewriteDescriptions(std::string& packageText, const RunSettings& settings, OperationLog& log);
 
 // folder + base + "_" + hour minute second (no leading zeros) + "备份.csv".
 std::string BackupName(std::string_view packageFolder, std::string_view packageBaseName, const std::tm& localTime);

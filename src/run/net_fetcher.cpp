@@ -1,4 +1,4 @@
-#include "imaging/net_fetcher.h"
+#include "run/net_fetcher.h"
 
 #include "net/requests.h"
 #include "net/transport.h"

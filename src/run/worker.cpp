@@ -1,4 +1,4 @@
-#include "imaging/worker.h"
+#include "run/worker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "imaging/image_type.h"
+#include "run/image_type.h"
 #include "run/work_list.h"
 #include "util/codepage.h"
 #include "util/files.h"
@@ -134,7 +134,7 @@ void ImageWorker(int n, RunContext& run) {
     }
     const std::string removed(1, job.delimiter);
     bool leave = false;
-    switch (EffectiveFailurePolicy(run.state.settings.failurePolicy)) {
+    switch (run.state.settings.EffectiveFailurePolicy()) {
       case FailurePolicy::Keep:
         counters.rowsFailed.fetch_add(1);
         break;

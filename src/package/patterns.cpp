@@ -1,4 +1,4 @@
-#include "run/patterns.h"
+#include "package/patterns.h"
 
 #include <unistd.h>
 

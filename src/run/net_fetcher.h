@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "imaging/worker.h"
+#include "run/worker.h"
 
 namespace morvane {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "net/transfer_control.h"
-#include "run/operation_log.h"
-#include "run/package_document.h"
+#include "util/operation_log.h"
+#include "package/document.h"
 #include "run/run_state.h"
 
 namespace morvane {

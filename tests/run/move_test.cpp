@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "imaging/image_type.h"
-#include "imaging/net_fetcher.h"
-#include "run/package.h"
+#include "run/image_type.h"
+#include "run/net_fetcher.h"
+#include "package/load.h"
 #include "run/run_control.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
@@ -41,7 +41,7 @@ class MoveTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server.Start({})); }
 
   // Loads a package whose description uses `paths` on the server.
-  void Load(const std::vector<std::string>& paths, int policy = 1) {
+  void Load(const std::vector<std::string>& paths, FailurePolicy policy = FailurePolicy::Keep) {
     std::string d;
     for (const auto& p : paths) d += "<img src=\"\"" + server.base() + p + "\"\">";
     package = dir.Write("shop.csv", "version 1.00\r\n\"t\"\t\"" + d + "\"\r\n");
@@ -93,7 +93,7 @@ TEST_F(MoveTest, WhatEachAnswerBecomes) {
 }
 
 TEST_F(MoveTest, AServerThatHangsIsAbandonedAtTheLimit) {
-  Load({"/hang/x.jpg", "/img/a.jpg"}, 2);
+  Load({"/hang/x.jpg", "/img/a.jpg"}, FailurePolicy::Delete);
   FetchLimits limits;
   limits.phase = 300ms;
   limits.secondWay = 300ms;

@@ -1,4 +1,4 @@
-#include "run/package_document.h"
+#include "package/document.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/codec536.h"
+#include "package/codec536.h"
 
 #include <array>
 

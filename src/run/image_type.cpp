@@ -1,4 +1,4 @@
-#include "imaging/image_type.h"
+#include "run/image_type.h"
 
 #include <openssl/evp.h>
 

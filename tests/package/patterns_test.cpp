@@ -1,9 +1,9 @@
 // The shipped extraction patterns against the forms real packages use.
-#include "run/patterns.h"
+#include "package/patterns.h"
 
 #include <gtest/gtest.h>
 
-#include "run/package.h"
+#include "package/load.h"
 #include "util/codepage.h"
 
 namespace morvane {

@@ -1,4 +1,5 @@
-#include "imaging/finish.h"
+#include "package/rewrite.h"
+#include "package/save.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +15,7 @@ namespace {
 
 using testing_support::TempDir;
 
-std::string Rewrite(std::string text, RunSettings s, std::vector<std::string>* messages = nullptr) {
+std::string Rewrite(std::string text, DescriptionOptions s, std::vector<std::string>* messages = nullptr) {
   OperationLog log;
   RewriteDescriptions(text, s, log);
   if (messages) {
@@ -30,7 +31,7 @@ TEST(RewriteDescriptions, EmptyImgElementsGoInEveryCase) {
 }
 
 TEST(RewriteDescriptions, Hyperlinks) {
-  RunSettings remove;
+  DescriptionOptions remove;
   remove.hyperlinkMode = HyperlinkMode::Remove;
   std::vector<std::string> messages;
   EXPECT_EQ(Rewrite("<P><A href=\"\"http://i\"\" target=_blank>more</A></P><abbr title=x>t</abbr>", remove, &messages),
@@ -43,7 +44,7 @@ TEST(RewriteDescriptions, Hyperlinks) {
   EXPECT_EQ(Rewrite("<p>x</p>", remove, &messages), "<p>x</p>");
   EXPECT_TRUE(messages.empty());
 
-  RunSettings replace;
+  DescriptionOptions replace;
   replace.hyperlinkMode = HyperlinkMode::Replace;
   replace.hyperlinkTarget = "http://my.shop/";
   EXPECT_EQ(Rewrite("<a href=\"\"http://a\"\">1</a><a HREF=\"\"\"\">2</a><a href=http://b>3</a>", replace),
@@ -51,11 +52,11 @@ TEST(RewriteDescriptions, Hyperlinks) {
 }
 
 TEST(RewriteDescriptions, MainImageLinksAndAltTexts) {
-  RunSettings s;
+  DescriptionOptions s;
   s.clearMainImageLinks = true;
   EXPECT_EQ(Rewrite("\"ab:1:0:|http://h/m.jpg;cd:1:1:|http://h/n\r\n.jpg;\" |http-no-end", s),
             "\"ab:1:0:|;cd:1:1:|;\" |http-no-end");
-  RunSettings alt;
+  DescriptionOptions alt;
   alt.clearImageAlt = true;
   std::vector<std::string> messages;
   EXPECT_EQ(Rewrite("<img alt=\"\"big shirt\"\" src=\"\"\"\"><img alt=x src=y><p>salt=1 z</p>", alt, &messages),
