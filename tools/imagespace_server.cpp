@@ -400,7 +400,13 @@ bool ImageSpaceServer::Start(const Options& options, std::string* error) {
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(1000000);
-  s.set_keep_alive_timeout(30);
+  s.set_keep_alive_timeout(2);  // an idle connection holds up Stop at most this long
+  // Only SO_REUSEADDR: with SO_REUSEPORT a second server on the same port
+  // would silently share the connections of the first.
+  s.set_socket_options([](int sock) {
+    int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  });
   s.set_payload_max_length(64u * 1024u * 1024u);
   impl_->Routes();
   int port = options.port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
