@@ -3,7 +3,14 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "util/codepage.h"
@@ -79,14 +86,120 @@ std::vector<std::pair<std::string, std::string>> FormPairs(const std::string& bo
   return pairs;
 }
 
+// A connection's bytes for the HTTP library: reads come from a large buffer
+// filled by blocking receives, writes are gathered and sent once per answer.
+// (The library's own socket stream polls before every read and write, which
+// makes a loopback benchmark measure the server.)
+class BufferedStream : public httplib::Stream {
+ public:
+  BufferedStream(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_ && !Fill()) return -1;
+    size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, in_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  int socket() const override { return fd_; }
+
+  bool Flush() {
+    size_t done = 0;
+    while (done < out_.size()) {
+      ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    out_.clear();
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    while (!stopping_) {
+      ssize_t n = ::recv(fd_, in_, sizeof in_, 0);
+      if (n > 0) {
+        begin_ = 0;
+        end_ = static_cast<size_t>(n);
+        return true;
+      }
+      if (n == 0) return false;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // EAGAIN: the receive time limit
+    }
+    return false;
+  }
+
+  int fd_;
+  const std::atomic<bool>& stopping_;
+  char in_[65536];
+  size_t begin_ = 0, end_ = 0;
+  std::string out_;
+};
+
+// The HTTP library's routing and messages over BufferedStream; the open
+// connections are known, so that Stop ends them at once.
+class LoopbackHttpServer : public httplib::Server {
+ public:
+  explicit LoopbackHttpServer(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+
+  void EndConnections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  bool process_and_close_socket(int sock) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fds_.insert(sock);
+    }
+    timeval limit{1, 0};  // a blocked receive looks at the stop once a second
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto stream = std::make_unique<BufferedStream>(sock, stopping_);
+    bool closed = false;
+    while (!stopping_) {
+      bool ok = process_request(*stream, false, closed, [](httplib::Request&) {});
+      if (!stream->Flush() || !ok || closed) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fds_.erase(sock);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return true;
+  }
+
+  const std::atomic<bool>& stopping_;
+  std::mutex mutex_;
+  std::set<int> fds_;
+};
+
 }  // namespace
 
 struct ImageSpaceServer::Impl {
   ImageSpaceServer& owner;
   Options options;
-  httplib::Server server;
-  std::thread thread;
   std::atomic<bool> stopping{false};
+  LoopbackHttpServer server{stopping};
+  std::thread thread;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -172,6 +285,7 @@ struct ImageSpaceServer::Impl {
   }
 
   void RecordItem(const httplib::Request& req) {
+    if (!options.keepRecords) return;
     ItemRequest r;
     r.path = req.target;
     r.body = req.body;
@@ -251,8 +365,9 @@ struct ImageSpaceServer::Impl {
       u.answer = json;
       res.status = status;
       res.set_content(json, "application/json;charset=UTF-8");
+      if (!options.keepRecords) return;
       std::lock_guard<std::mutex> lock(mutex);
-      uploads.push_back(u);
+      uploads.push_back(std::move(u));
     };
     if (u.contentType != "flexpost/form-data;boundary=" + kBoundary)
       return answer(400, "{\"success\":false,\"errorCode\":\"BAD_CONTENT_TYPE\"}");
@@ -399,8 +514,6 @@ bool ImageSpaceServer::Start(const Options& options, std::string* error) {
   httplib::Server& s = impl_->server;
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.set_tcp_nodelay(true);
-  s.set_keep_alive_max_count(1000000);
-  s.set_keep_alive_timeout(2);  // an idle connection holds up Stop at most this long
   // Only SO_REUSEADDR: with SO_REUSEPORT a second server on the same port
   // would silently share the connections of the first.
   s.set_socket_options([](int sock) {
@@ -429,6 +542,7 @@ void ImageSpaceServer::Stop() {
   }
   impl_->changed.notify_all();
   impl_->server.stop();
+  impl_->server.EndConnections();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_.reset();
 }

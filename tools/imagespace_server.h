@@ -55,6 +55,7 @@ class ImageSpaceServer {
     std::vector<Folder> folders = {{"1001", "宝贝图片"}, {"1002", "详情页图片"}};
     std::string uploadPath = "redaction";
     std::string itemId = "520000000001";
+    bool keepRecords = true;  // keep every upload and item request for uploads() and itemRequests()
   };
 
   // One upload as it arrived, and how it was parsed.

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   using morvane::tools::ImageSpaceServer;
   ImageSpaceServer::Options options;
   options.port = 18081;
+  options.keepRecords = false;
   std::vector<ImageSpaceServer::Folder> folders;
   std::vector<std::string> protect;
   ImageSpaceServer::Encoding encoding = ImageSpaceServer::Encoding::Gzip;
@@ -89,8 +90,6 @@ int main(int argc, char** argv) {
   server.SetUploadDelay(std::chrono::milliseconds(delayMs));
   std::cout << "image space on " << server.base() << " (login " << options.user << ")" << std::endl;
   while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const size_t uploads = server.uploads().size();
   server.Stop();
-  std::cerr << "morvane-imagespace-server: " << uploads << " uploads\n";
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "imagespace/upload.h"
 
-#include "net/winhttp_client.h"
+#include "net/address.h"
 #include "util/codepage.h"
 #include "util/hex.h"
 #include "util/text.h"
@@ -155,18 +155,26 @@ std::string UploadImage(std::string_view image, const std::string& isPublic, con
                         int worker, const UploadContext& context) {
   // The cookies go only where they cannot be read on the way.
   if (!CookieSafetyProblem(context.hosts.imageSpace, "the image-space host").empty()) return {};
-  net::WinHttpClient client;
-  client.SetNetOptions(context.net);
-  if (!client.Open("POST", UploadUrl(context.hosts))) return {};
-  client.SetRequestHeader("User-Agent", kUploadUserAgent);
-  client.SetRequestHeader("content-type", std::string("flexpost/form-data;boundary=") + kUploadBoundary);
+  // The uploader's request: header lines written "name:value", in this order.
+  net::HttpRequest r;
+  r.method = "POST";
+  r.url = UploadUrl(context.hosts);
+  r.headers.push_back(std::string("User-Agent:") + kUploadUserAgent);
+  r.headers.push_back(std::string("content-type:flexpost/form-data;boundary=") + kUploadBoundary);
   const std::string referer = UploadReferer(context.hosts, worker);
-  if (!referer.empty()) client.SetRequestHeader("Referer", referer);
-  client.SetRequestHeader("Cookie", cookies);
-  client.SetTimeouts(context.timeLimit);
+  if (!referer.empty()) r.headers.push_back("Referer:" + referer);
+  const std::string cookie = net::SafeHeaderValue(cookies);
+  if (!cookie.empty()) r.headers.push_back("Cookie:" + cookie);
   const std::string body = BuildUploadBody(image, folderId, watermark, isPublic, maxWidth);
-  client.Send(body);
-  return AddressFromUploadAnswer(client.ResponseText());
+  r.body = body;
+  r.followRedirects = false;  // the answer itself must name the picture
+  r.limits.connect = context.timeLimit;
+  r.limits.idle = context.timeLimit;
+  r.net = context.net;
+  net::HttpResponse response = net::PerformRequest(r);
+  if (!response.ok) return {};
+  // The answer is UTF-8 whatever it declares; it ends at its first zero byte.
+  return AddressFromUploadAnswer(Utf8ToGbk(std::string_view(response.body.c_str())));
 }
 
 }  // namespace morvane::imagespace
