@@ -140,7 +140,8 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   ExtractionPatterns patterns;
   if (!LoadPatterns(o.patternsFile, err, &patterns)) return kExitUsage;
   imagespace::ImageSpaceHosts hosts;
-  if (!ResolveImageSpaceHosts(o.imagespace, o.settingsFile.empty() ? SettingsPath() : o.settingsFile, &hosts, &error)) {
+  if (!ResolveImageSpaceHosts(o.imagespace, o.settingsFile.empty() ? SettingsPath() : o.settingsFile, false, &hosts,
+                              &error)) {
     err << "morvane-cli: " << error << "\n";
     return kExitUsage;
   }
@@ -438,7 +439,7 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   }
   const SettingsPage saved = LoadSettings(settingsPath);
   imagespace::ImageSpaceHosts hosts;
-  if (!ResolveImageSpaceHosts(o.imagespace, settingsPath, &hosts, &error)) {
+  if (!ResolveImageSpaceHosts(o.imagespace, settingsPath, o.imagespace.upload, &hosts, &error)) {
     err << "morvane-cli: " << error << "\n";
     return kExitUsage;
   }

@@ -63,11 +63,12 @@ int ParseImageSpaceOption(const std::vector<std::string>& args, size_t& i, Image
   return 0;
 }
 
-bool ResolveImageSpaceHosts(const ImageSpaceCliOptions& o, const std::string& settingsPath,
+bool ResolveImageSpaceHosts(const ImageSpaceCliOptions& o, const std::string& settingsPath, bool forLogin,
                             imagespace::ImageSpaceHosts* hosts, std::string* error) {
   *hosts = imagespace::LoadImageSpaceHosts(settingsPath);
   if (!o.imageSpaceHost.empty()) hosts->imageSpace = o.imageSpaceHost;
   if (!o.itemHost.empty()) hosts->item = o.itemHost;
+  if (!forLogin) return true;
   std::string problem = imagespace::CheckHosts(*hosts);
   if (!problem.empty()) {
     *error = problem;
@@ -168,7 +169,7 @@ int Folders(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return kExitUsage;
   }
   imagespace::ImageSpaceHosts hosts;
-  if (!ResolveImageSpaceHosts(o, settingsFile.empty() ? SettingsPath() : settingsFile, &hosts, &error)) {
+  if (!ResolveImageSpaceHosts(o, settingsFile.empty() ? SettingsPath() : settingsFile, true, &hosts, &error)) {
     err << "morvane-cli: " << error << "\n";
     return kExitUsage;
   }

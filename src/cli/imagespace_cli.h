@@ -30,10 +30,10 @@ struct ImageSpaceCliOptions {
 // 1: taken; 0: not an image-space option; -1: bad (`error` set).
 int ParseImageSpaceOption(const std::vector<std::string>& args, size_t& i, ImageSpaceCliOptions* o, std::string* error);
 
-// The hosts of the settings file with the command line's overrides; false
-// with `error` when a value is unusable (a plain http host that is not a
-// loopback host, among others).
-bool ResolveImageSpaceHosts(const ImageSpaceCliOptions& o, const std::string& settingsPath,
+// The hosts of the settings file with the command line's overrides. With
+// `forLogin` (the cookies will be sent), false with `error` when a value is
+// unusable (a plain http host that is not a loopback host, among others).
+bool ResolveImageSpaceHosts(const ImageSpaceCliOptions& o, const std::string& settingsPath, bool forLogin,
                             imagespace::ImageSpaceHosts* hosts, std::string* error);
 
 // The login of a command-line run: the cookies go into the process cookie

@@ -172,8 +172,9 @@ bool LoadSessionFile(const std::string& path, ImageSpaceLogin* login, std::strin
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();
+  const std::string text = buffer.str();
   ImageSpaceLogin l;
-  for (std::string_view line : TextLines(buffer.str())) {
+  for (std::string_view line : TextLines(text)) {
     if (line.empty() || line[0] == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;

@@ -165,6 +165,10 @@ TEST_F(CliUpload, NoUsableLoginStopsBeforeAnyDownload) {
   EXPECT_EQ(pictures.requests(), 0);
   EXPECT_TRUE(space.uploads().empty());
   EXPECT_EQ(Cli({"move", package, "--folder", "1001"}).code, kExitUsage);  // upload options need --upload
+  // A local move sends no login: a plain http image-space host does not stop it.
+  CliRun local = Cli({"move", package, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE, "--imagespace-host",
+                      "http://tadget.taobao.com"});
+  EXPECT_EQ(local.code, kExitOk) << local.err;
 }
 
 }  // namespace
