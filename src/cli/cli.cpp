@@ -393,7 +393,9 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   const auto start = std::chrono::steady_clock::now();
   bool stopping = false;
   while (run.Active()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 200 : 50));
+    // Wakes early when the workers are done, so the end of a run is not
+    // held up to the next tick.
+    const bool workersDone = run.WaitForWorkers(std::chrono::milliseconds(terminal ? 200 : 50));
     if (terminal) console.Progress(state.counters, start);
     const int interrupts = gInterrupts.load();
     if (interrupts >= 1 && !stopping) {
@@ -405,6 +407,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
       run.StopWith(gInterrupts.load() >= 2 ? Answer::No : Answer::Yes);
       break;
     }
+    if (workersDone && !stopping) break;  // the run is saving: wait for its end below
   }
   run.WaitUntilEnded();
   console.EndBar();
