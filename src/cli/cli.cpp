@@ -160,7 +160,8 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     err << "morvane-cli: " << result.error << "\n";
     return kExitPackageError;
   }
-  DropImageSpaceRows(state, hosts);
+  if (size_t dropped = DropImageSpaceRows(state, hosts))
+    err << "morvane-cli: " << dropped << " addresses served by the image space itself are left out\n";
   std::string buffer;
   for (const std::string& row : state.workList) {
     buffer += GbkToUtf8(row);
@@ -375,7 +376,8 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
     err << "morvane-cli: " << loaded.error << "\n";
     return kExitPackageError;
   }
-  DropImageSpaceRows(state, hosts);
+  if (size_t dropped = DropImageSpaceRows(state, hosts))
+    err << "morvane-cli: " << dropped << " addresses served by the image space itself are left out\n";
 
   CliHost host(out, err);
   if (upload) {
