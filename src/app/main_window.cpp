@@ -631,9 +631,9 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
   OnUiThread([this, text, caption] { prompts_.message(Q(text), Q(caption)); });
 }
 
-Answer MainWindow::AskYesNoCancel(const std::string& text, const std::string& caption) {
-  return prompts_.question(Q(text), Q(caption));
-}
+void MainWindow::NothingToRun() { ShowMessage(kNotReadyMessage, "提示"); }
+
+Answer MainWindow::AskStop() { return prompts_.question(kStopQuestion, kStopCaption); }
 
 void MainWindow::ControlsChanged(const ControlState& state) {
   OnUiThread([this, state] { ApplyControls(state); });
@@ -646,7 +646,7 @@ void MainWindow::ApplyControls(const ControlState& cs) {
   loadButton->setEnabled(cs.load && !loading_);
   chooseButton->setEnabled(cs.choose && !loading_);
   pauseButton->setEnabled(cs.pause);
-  pauseButton->setText(Q(cs.pauseCaption));
+  pauseButton->setText(cs.phase == RunPhase::Paused ? "继续" : "暂停");
   stopButton->setEnabled(cs.stop);
   addressList->setEnabled(cs.list);
   excludeButton->setEnabled(cs.exclude);

@@ -61,6 +61,10 @@ class MainWindow : public QMainWindow, public RunHost {
  public:
   enum Page { kStartPage = 0, kProcessPage = 1, kSettingsPage = 2, kHelpPage = 3 };
 
+  static constexpr const char* kNotReadyMessage = "还未选择数据包或未点添加到列表！";
+  static constexpr const char* kStopQuestion =
+      "点< 是 >---中止并保存已完成的工作！\r\n\r\n点< 否 >---直接中止！\r\n\r\n点<取消>---不中止返回继续处理！";
+  static constexpr const char* kStopCaption = "是否将已完成的工作保存！";
   static constexpr const char* kCaption = "Morvane淘宝图片搬家工具 V3.1.0";
   static constexpr const char* kWizardHint =
       "第一步：选择待处理的数据包CSV文件。（处理前请手动备份CSV文件或在搬家配置里设置自动备份！）";
@@ -110,9 +114,12 @@ class MainWindow : public QMainWindow, public RunHost {
   QPointer<ReportWindow> lastReport() const { return lastReport_; }
   bool loading() const { return loading_; }
 
+  // A message box (from any thread).
+  void ShowMessage(const std::string& text, const std::string& caption);
+
   // RunHost: called by the run controller, some calls from worker threads.
-  void ShowMessage(const std::string& text, const std::string& caption) override;
-  Answer AskYesNoCancel(const std::string& text, const std::string& caption) override;
+  void NothingToRun() override;
+  Answer AskStop() override;
   void ControlsChanged(const ControlState& state) override;
   void OpenReport(const CompletionReport& report) override;
   void RowMarked(size_t row) override;

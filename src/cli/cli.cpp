@@ -279,8 +279,8 @@ class Console {
 class CliHost : public RunHost {
  public:
   CliHost(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-  void ShowMessage(const std::string& text, const std::string&) override { err_ << "morvane-cli: " << text << "\n"; }
-  Answer AskYesNoCancel(const std::string&, const std::string&) override { return Answer::Yes; }
+  void NothingToRun() override { err_ << "morvane-cli: nothing to move\n"; }
+  Answer AskStop() override { return Answer::Yes; }
   void ControlsChanged(const ControlState&) override {}
   void OpenReport(const CompletionReport& r) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -328,7 +328,8 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   CliHost host(out, err);
   RunController run(state, log, host, fetcher);
   run.SetWorkers(o.workers);
-  if (!run.StartRun()) return kExitPackageError;
+  // A package whose pictures have all been moved is left as it is.
+  if (!run.StartRun()) return kExitOk;
 
   const auto start = std::chrono::steady_clock::now();
   bool stopping = false;

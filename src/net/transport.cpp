@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -282,31 +283,36 @@ bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
   return false;
 }
 
-// One attempt at one address.
-HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::time_point callStart) {
-  HttpResponse response;
-  response.url = url;
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-  ConnectionPool& pool = r.net.pool ? *r.net.pool : ConnectionPool::Default();
-  const auto& impl = TransferAccess::Of(pool);
-  CURLM* multi = impl->MultiForThisThread(impl);
-  CURL* easy = curl_easy_init();
-  if (!multi || !easy) {
-    if (easy) curl_easy_cleanup(easy);
-    response.error = "libcurl could not be initialised";
-    return response;
+// A transfer's handle in the thread's multi handle, taken out again on every
+// path.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy), ok_(curl_multi_add_handle(multi, easy) == CURLM_OK) {}
+  ~Attached() {
+    if (ok_) curl_multi_remove_handle(multi_, easy_);
   }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  bool ok() const { return ok_; }
 
-  Transfer t;
-  t.request = &r;
-  t.easy = easy;
-  std::size_t maxBody = r.net.maxBodyBytes ? r.net.maxBodyBytes : MaxBodyBytes();
-  t.maxBody = maxBody;
-  t.caFile = r.net.extraCaFile.empty() ? ExtraCaFile() : r.net.extraCaFile;
-  t.lastActivity = Clock::now();
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool ok_;
+};
 
-  // Header list: ours in order, then the stored cookies, then what keeps
-  // libcurl from adding headers of its own.
+// Header list: ours in order, then the stored cookies, then what keeps
+// libcurl from adding headers of its own.
+HeaderList BuildHeaderList(const HttpRequest& r, const std::string& url) {
   std::vector<std::string> lines = r.headers;
   if (r.cookieStore) {
     std::string stored = r.cookieStore->CookieHeaderFor(url);
@@ -315,25 +321,43 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
   if (!HasHeader(lines, "Accept")) lines.push_back("Accept:");
   if (!HasHeader(lines, "Content-Type")) lines.push_back("Content-Type:");
   lines.push_back("Expect:");
-  curl_slist* headerList = nullptr;
+  HeaderList list;
   for (const std::string& line : lines) {
-    curl_slist* next = curl_slist_append(headerList, line.c_str());
-    if (next) headerList = next;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next) {
+      (void)list.release();
+      list.reset(next);
+    }
   }
+  return list;
+}
 
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                   r.httpsRedirectsOnly && url.rfind("https:", 0) == 0 ? "https" : "http,https");
+// Sets the handle up for one attempt. The options that enforce a safety rule
+// (which protocols may be used and followed, certificate checks) must take:
+// when one is refused the attempt is not made.
+bool SetUpHandle(CURL* easy, const HttpRequest& r, const std::string& url, Transfer& t, CURLSH* share,
+                 curl_slist* headers, std::string* error) {
+  const bool safe =
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                       r.httpsRedirectsOnly && url.rfind("https:", 0) == 0 ? "https" : "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+  if (!safe) {
+    *error = "libcurl refused a required safety option";
+    return false;
+  }
+  if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+    *error = "libcurl refused the address";
+    return false;
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SHARE, impl->share);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
   curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
@@ -356,7 +380,7 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.maxBody));
   if (r.limits.connect.count() > 0)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.limits.connect.count()));
 
@@ -377,60 +401,105 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
   // The verb goes out as written (a lower-case "post" stays lower case).
   if (!r.method.empty() && r.method != "GET" && r.method != "HEAD" && r.method != "POST")
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  return true;
+}
 
+struct TransferEnd {
   CURLcode result = CURLE_OK;
   bool finished = false;
   bool timedOut = false;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-    result = CURLE_FAILED_INIT;
-    finished = true;
+};
+
+// Drives the transfer until it ends, a limit passes or the run stops.
+TransferEnd RunTransfer(CURLM* multi, CURL* easy, Transfer& t, const HttpRequest& r, Clock::time_point callStart) {
+  TransferEnd end;
+  Attached attached(multi, easy);
+  if (!attached.ok()) {
+    end.result = CURLE_FAILED_INIT;
+    end.finished = true;
+    return end;
   }
-  while (!finished) {
+  while (true) {
     int running = 0;
     curl_multi_perform(multi, &running);
     // Checked before looking for the end, so that a paused transfer never
     // completes behind the pause.
-    if (t.stopped || t.CheckControl()) break;
+    if (t.stopped || t.CheckControl()) return end;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-        finished = true;
-        result = msg->data.result;
+        end.finished = true;
+        end.result = msg->data.result;
       }
     }
-    if (finished) break;
+    if (end.finished) return end;
     Clock::time_point now = Clock::now();
     if (r.limits.total.count() > 0 && now - callStart - t.paused > r.limits.total) {
-      timedOut = true;
-      break;
+      end.timedOut = true;
+      return end;
     }
     if (r.limits.idle.count() > 0 && t.connected && now - t.lastActivity > r.limits.idle) {
-      timedOut = true;
-      break;
+      end.timedOut = true;
+      return end;
     }
     curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
   }
-  curl_multi_remove_handle(multi, easy);
+}
 
+// The answer of a transfer that has ended.
+HttpResponse Answer(CURL* easy, Transfer& t, const TransferEnd& end, const HttpRequest& r, const std::string& url) {
+  HttpResponse response;
+  response.url = url;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.url = effective;
-  curl_easy_cleanup(easy);
-  curl_slist_free_all(headerList);
-
   response.status = status;
-  response.stopped = t.stopped || (result == CURLE_ABORTED_BY_CALLBACK && r.net.control && r.net.control->StopRequested());
-  response.timedOut = timedOut || result == CURLE_OPERATION_TIMEDOUT;
-  response.tooLarge = t.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
-  if (finished && result == CURLE_OK && !t.headersTooLarge) {
+  response.stopped =
+      t.stopped || (end.result == CURLE_ABORTED_BY_CALLBACK && r.net.control && r.net.control->StopRequested());
+  response.timedOut = end.timedOut || end.result == CURLE_OPERATION_TIMEDOUT;
+  response.tooLarge = t.tooLarge || end.result == CURLE_FILESIZE_EXCEEDED;
+  if (end.finished && end.result == CURLE_OK && !t.headersTooLarge) {
     response.ok = true;
     response.headerBlock = std::move(t.headerBlock);
     response.body = std::move(t.body);
   } else {
-    response.error = finished ? curl_easy_strerror(result) : (timedOut ? "time limit passed" : "stopped");
+    response.error = end.finished ? curl_easy_strerror(end.result) : (end.timedOut ? "time limit passed" : "stopped");
   }
   return response;
+}
+
+// One attempt at one address.
+HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::time_point callStart) {
+  ConnectionPool& pool = r.net.pool ? *r.net.pool : ConnectionPool::Default();
+  const auto& impl = TransferAccess::Of(pool);
+  CURLM* multi = impl->MultiForThisThread(impl);
+  EasyHandle easy(curl_easy_init());
+  if (!multi || !easy) {
+    HttpResponse response;
+    response.url = url;
+    response.error = "libcurl could not be initialised";
+    return response;
+  }
+
+  Transfer t;
+  t.request = &r;
+  t.easy = easy.get();
+  t.maxBody = r.net.maxBodyBytes ? r.net.maxBodyBytes : MaxBodyBytes();
+  t.caFile = r.net.extraCaFile.empty() ? ExtraCaFile() : r.net.extraCaFile;
+  t.lastActivity = Clock::now();
+
+  HeaderList headers = BuildHeaderList(r, url);
+  std::string error;
+  if (!SetUpHandle(easy.get(), r, url, t, impl->share, headers.get(), &error)) {
+    HttpResponse response;
+    response.url = url;
+    response.refused = true;
+    response.error = error;
+    return response;
+  }
+  const TransferEnd end = RunTransfer(multi, easy.get(), t, r, callStart);
+  return Answer(easy.get(), t, end, r, url);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ struct HttpResponse {
   bool stopped = false;   // ended by the run's stop
   bool timedOut = false;
   bool tooLarge = false;  // the body passed the cap
-  bool refused = false;   // the address was not an http or https address
+  bool refused = false;   // not attempted: not an http or https address, or a safety option refused
   long status = 0;
   std::string headerBlock;  // the last response's status line and headers, CR LF separated, blank line included
   std::string body;

@@ -7,6 +7,7 @@
 #include "package/codec536.h"
 #include "package/save.h"
 #include "run/work_list.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -15,9 +16,9 @@ ControlState ControlState::AtProgramStart() { return ControlState{}; }
 
 ControlState ControlState::Running(bool paused) {
   ControlState s;
+  s.phase = paused ? RunPhase::Paused : RunPhase::Running;
   s.start = s.load = s.choose = s.list = s.exclude = false;
   s.pause = s.stop = true;
-  s.pauseCaption = paused ? "继续" : "暂停";
   return s;
 }
 
@@ -43,7 +44,7 @@ bool RunController::StartRun() {
   if (active_) return false;
   const bool emptyListLeavesNothing = state_.workList.empty() && state_.settings.hyperlinkMode == HyperlinkMode::Leave;
   if (state_.packagePath.empty() || !state_.packageLoaded || emptyListLeavesNothing) {
-    host_.ShowMessage(kNotReadyMessage, "提示");
+    host_.NothingToRun();
     return false;
   }
   const long long total = static_cast<long long>(state_.workList.size());
@@ -90,23 +91,20 @@ bool RunController::StartRun() {
 
 void RunController::PauseResume() {
   if (!active_) return;
-  if (!paused_) {
+  const bool pause = !paused_.load();
+  if (pause) {
     control_.Pause();
-    paused_ = true;
   } else {
     if (state_.settings.uploadToImageSpace) host_.RenewUploadLogin();
     control_.Resume();
-    paused_ = false;
   }
-  host_.ControlsChanged(ControlState::Running(paused_));
+  paused_ = pause;
+  host_.ControlsChanged(ControlState::Running(pause));
 }
 
 void RunController::StopRun() {
   if (!active_) return;
-  Answer a = host_.AskYesNoCancel(
-      "点< 是 >---中止并保存已完成的工作！\r\n\r\n点< 否 >---直接中止！\r\n\r\n点<取消>---不中止返回继续处理！",
-      "是否将已完成的工作保存！");
-  StopWith(a);
+  StopWith(host_.AskStop());
 }
 
 void RunController::RequestStop() {
@@ -171,6 +169,9 @@ std::string RunController::TakeText() {
 // Saves the package text, drops the processed rows when it was saved, opens
 // the report and gives the controls back.
 RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
+  // Pictures are renamed into place without a flush each: flush them all
+  // before the package that names them is saved.
+  if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
                                  state_.settings.autoBackup);
   if (saved.ok) {

@@ -1,10 +1,5 @@
 #include "run/worker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "run/image_type.h"
@@ -18,23 +13,16 @@ namespace {
 
 std::string Line(int n, const std::string& rest) { return " 线程：" + std::to_string(n) + rest; }
 
-// Writes the picture file. The package names it only after this succeeded,
-// and the package itself is saved at the end of the run, so a picture cut
-// short by a crash is never named by a saved package.
+// Writes the picture file beside its final name and renames it into place,
+// so that a killed run never leaves a cut-short picture under a name that a
+// saved package may use. The folder is flushed once before the package is
+// saved, not once per picture.
 bool WritePicture(const std::string& path, const std::string& bytes, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  bool ok = WriteAll(fd, bytes);
-  int e = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(path.c_str());
-    *error = std::strerror(e);
-  }
-  return ok;
+  AtomicWriteOptions options;
+  options.durable = false;
+  AtomicWriteResult written = WriteFileAtomically(path, bytes, options);
+  if (!written.ok) *error = std::strerror(written.errorNumber);
+  return written.ok;
 }
 
 // The file name for B, fetching the address a second time when B does not

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 class QuietHost : public RunHost {
  public:
   std::vector<CompletionReport> reports;
-  void ShowMessage(const std::string&, const std::string&) override {}
-  Answer AskYesNoCancel(const std::string&, const std::string&) override { return Answer::Yes; }
+  void NothingToRun() override {}
+  Answer AskStop() override { return Answer::Yes; }
   void ControlsChanged(const ControlState&) override {}
   void OpenReport(const CompletionReport& r) override { reports.push_back(r); }
 };

@@ -58,13 +58,13 @@ class FakeFetcher : public ImageFetcher {
 
 class FakeHost : public RunHost {
  public:
-  std::vector<std::string> messages;
+  int nothingToRun = 0;
   Answer answer = Answer::Yes;
   std::vector<CompletionReport> reports;
   ControlState controls;
   std::atomic<int> marked{0};
-  void ShowMessage(const std::string& text, const std::string&) override { messages.push_back(text); }
-  Answer AskYesNoCancel(const std::string&, const std::string&) override { return answer; }
+  void NothingToRun() override { ++nothingToRun; }
+  Answer AskStop() override { return answer; }
   void ControlsChanged(const ControlState& s) override {
     std::lock_guard<std::mutex> lock(mutex);
     controls = s;
@@ -182,7 +182,7 @@ TEST(RunControl, Refusals) {
   {
     Harness h("version 1.00\r\nno pictures\r\n");
     EXPECT_FALSE(h.run->StartRun());
-    EXPECT_EQ(h.host.messages, std::vector<std::string>{"还未选择数据包或未点添加到列表！"});
+    EXPECT_EQ(h.host.nothingToRun, 1);
     // With hyperlinks removed the empty run starts, rewrites and saves.
     h.state.settings.hyperlinkMode = HyperlinkMode::Remove;
     h.dir.Write("shop.csv", "version 1.00\r\n<a href=\"\"x\"\">l</a>\r\n");
@@ -195,7 +195,7 @@ TEST(RunControl, Refusals) {
     Harness h;
     h.state.packageLoaded = false;  // a new path typed by hand
     EXPECT_FALSE(h.run->StartRun());
-    EXPECT_EQ(h.host.messages.size(), 1u);
+    EXPECT_EQ(h.host.nothingToRun, 1);
   }
 }
 
@@ -218,7 +218,7 @@ TEST(RunControl, StopWithSavingKeepsExactlyTheWorkDone) {
   EXPECT_NE(h.log.Text().find("  中途停止，总数：4张，已处理2张，下次可以选择该文接继续处理，已处理地址将不会再列出！ 正在保存文件...\r\n"),
             std::string::npos);
   EXPECT_FALSE(h.host.controls.pause);
-  EXPECT_EQ(h.host.controls.pauseCaption, "暂停");
+  EXPECT_EQ(h.host.controls.phase, RunPhase::Idle);
 }
 
 TEST(RunControl, StopWithoutSavingAndCancel) {
@@ -246,7 +246,7 @@ TEST(RunControl, PauseHoldsTheRunAndResumeFinishesIt) {
   h.fetcher.blockOn = "";
   ASSERT_TRUE(h.run->StartRun());
   h.run->PauseResume();
-  EXPECT_EQ(h.host.controls.pauseCaption, "继续");
+  EXPECT_EQ(h.host.controls.phase, RunPhase::Paused);
   const int before = h.fetcher.fetches.load();
   std::this_thread::sleep_for(50ms);
   EXPECT_LE(h.fetcher.fetches.load(), before + 1);  // at most the transfer that was already under way
@@ -287,11 +287,11 @@ namespace morvane {
 namespace {
 
 TEST(ControlState, TheFourStates) {
-  struct Row { ControlState s; bool start, load, choose, pause, stop, list, exclude; const char* caption; } rows[] = {
-      {ControlState::AtProgramStart(), false, true, true, false, false, true, true, "暂停"},
-      {ControlState::Running(false), false, false, false, true, true, false, false, "暂停"},
-      {ControlState::Running(true), false, false, false, true, true, false, false, "继续"},
-      {ControlState::Idle(), true, true, true, false, false, true, true, "暂停"},
+  struct Row { ControlState s; bool start, load, choose, pause, stop, list, exclude; RunPhase phase; } rows[] = {
+      {ControlState::AtProgramStart(), false, true, true, false, false, true, true, RunPhase::Idle},
+      {ControlState::Running(false), false, false, false, true, true, false, false, RunPhase::Running},
+      {ControlState::Running(true), false, false, false, true, true, false, false, RunPhase::Paused},
+      {ControlState::Idle(), true, true, true, false, false, true, true, RunPhase::Idle},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(r.s.start, r.start);
@@ -301,7 +301,7 @@ TEST(ControlState, TheFourStates) {
     EXPECT_EQ(r.s.stop, r.stop);
     EXPECT_EQ(r.s.list, r.list);
     EXPECT_EQ(r.s.exclude, r.exclude);
-    EXPECT_EQ(r.s.pauseCaption, r.caption);
+    EXPECT_EQ(r.s.phase, r.phase);
   }
 }
 
