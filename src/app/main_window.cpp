@@ -168,6 +168,52 @@ MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
   connect(&flushTimer_, &QTimer::timeout, this, &MainWindow::FlushPending);
   flushTimer_.start(100);
   resize(703, 625);
+  NameControls();
+}
+
+// Controls made later (the header strip, the tray icon) are named when
+// this runs again after them.
+void MainWindow::NameControls() {
+  const std::pair<QObject*, const char*> controls[] = {
+      {header, "header"},
+      {hintLine, "hintLine"},
+      {pages, "pages"},
+      {functionMenu, "functionMenu"},
+      {listMenu, "listMenu"},
+      {systemMenu, "systemMenu"},
+      {tray, "tray"},
+      {aboutText, "aboutText"},
+      {newsView, "newsView"},
+      {instructionsButton, "instructionsButton"},
+      {pathBox, "pathBox"},
+      {chooseButton, "chooseButton"},
+      {loadButton, "loadButton"},
+      {addressList, "addressList"},
+      {listModel, "listModel"},
+      {imageCount, "imageCount"},
+      {excludeButton, "excludeButton"},
+      {startButton, "startButton"},
+      {pauseButton, "pauseButton"},
+      {stopButton, "stopButton"},
+      {logView, "logView"},
+      {failureCombo, "failureCombo"},
+      {backupBox, "backupBox"},
+      {leaveLinks, "leaveLinks"},
+      {removeLinks, "removeLinks"},
+      {replaceLinks, "replaceLinks"},
+      {linkGroup, "linkGroup"},
+      {linkTarget, "linkTarget"},
+      {clearMainLinksBox, "clearMainLinksBox"},
+      {clearAltBox, "clearAltBox"},
+      {uploadBox, "uploadBox"},
+      {protectedBox, "protectedBox"},
+      {assistant536Box, "assistant536Box"},
+      {workersBox, "workersBox"},
+      {saveButton, "saveButton"},
+      {helpView, "helpView"},
+  };
+  for (auto [control, name] : controls)
+    if (control) control->setObjectName(name);
 }
 
 MainWindow::~MainWindow() {
@@ -379,6 +425,7 @@ void MainWindow::LoadSettingsIntoPage() {
 void MainWindow::InstallTrayIcon() {
   if (tray) return;
   tray = new QSystemTrayIcon(windowIcon(), this);
+  tray->setObjectName("tray");
   tray->setToolTip(windowTitle());
   // A right-click shows "系统菜单"; a double-click brings the window back; a
   // single click does nothing. Qt adds the icon again when the notification

@@ -126,7 +126,16 @@ class MainWindow : public QMainWindow, public RunHost {
   void ListChanged() override;
   bool LoginForUpload() override;
 
-  // Controls, for the start-up and the tests.
+ signals:
+  void runEnded();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // Controls. Each carries its member name as object name, by which tests
+  // find it (findChild).
   HeaderToolbar* header = nullptr;
   QLabel* hintLine = nullptr;
   QTabWidget* pages = nullptr;
@@ -168,14 +177,7 @@ class MainWindow : public QMainWindow, public RunHost {
   // "帮助"
   QTextBrowser* helpView = nullptr;
 
- signals:
-  void runEnded();
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
+  void NameControls();
   void BuildStartPage(QWidget* page);
   void BuildProcessPage(QWidget* page);
   void BuildSettingsPage(QWidget* page);

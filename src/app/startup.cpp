@@ -57,7 +57,7 @@ std::unique_ptr<MainWindow> StartUp(StartupOptions o) {
   auto step = [&](const QString& status, int progress) {
     if (!status.isNull()) splash.SetStatus(status);
     if (progress >= 0) splash.SetProgress(progress);
-    if (o.onSplash) o.onSplash(splash.status->text(), splash.progress->value());
+    if (o.onSplash) o.onSplash(splash.Status(), splash.Progress());
     Pump(0);
   };
   splash.show();
