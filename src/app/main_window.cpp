@@ -680,6 +680,20 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
 
 void MainWindow::NothingToRun() { ShowMessage(kNotReadyMessage, "提示"); }
 
+void MainWindow::CannotStart(StartRefusal why, const std::string& detail) {
+  switch (why) {
+    case StartRefusal::PackageInUse:
+      ShowMessage("该数据包正在被另一个处理使用，请等它结束后再开始处理！\r\n" + detail, "提示");
+      break;
+    case StartRefusal::PackageUnreadable:
+      ShowMessage("无法打开数据包：" + detail, "提示");
+      break;
+    case StartRefusal::ImageFolderUnusable:
+      ShowMessage("无法创建图片文件夹：" + detail, "提示");
+      break;
+  }
+}
+
 Answer MainWindow::AskStop() { return prompts_.question(kStopQuestion, kStopCaption); }
 
 void MainWindow::ControlsChanged(const ControlState& state) {

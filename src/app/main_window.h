@@ -119,6 +119,7 @@ class MainWindow : public QMainWindow, public RunHost {
 
   // RunHost: called by the run controller, some calls from worker threads.
   void NothingToRun() override;
+  void CannotStart(StartRefusal why, const std::string& detail) override;
   Answer AskStop() override;
   void ControlsChanged(const ControlState& state) override;
   void OpenReport(const CompletionReport& report) override;

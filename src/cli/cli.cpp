@@ -280,14 +280,35 @@ class CliHost : public RunHost {
  public:
   CliHost(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
   void NothingToRun() override { err_ << "morvane-cli: nothing to move\n"; }
+  void CannotStart(StartRefusal why, const std::string& detail) override {
+    refused = true;
+    switch (why) {
+      case StartRefusal::PackageInUse:
+        err_ << "morvane-cli: " << detail << ": another run is moving this package; try again when it has ended\n";
+        break;
+      case StartRefusal::PackageUnreadable:
+        err_ << "morvane-cli: " << detail << "\n";
+        break;
+      case StartRefusal::ImageFolderUnusable:
+        err_ << "morvane-cli: cannot create the picture folder " << detail << "\n";
+        break;
+    }
+  }
   Answer AskStop() override { return Answer::Yes; }
   void ControlsChanged(const ControlState&) override {}
+  // The report, then the failed rows: address and reason, one a line.
   void OpenReport(const CompletionReport& r) override {
     std::lock_guard<std::mutex> lock(mutex_);
     out_ << r.heading << "\n" << r.total << "\n" << r.success << "\n" << r.failure << "\n";
     if (!r.advice.empty()) out_ << r.advice << "\n";
+    if (!r.saved) out_ << "nothing was saved: " << r.saveError << "\n";
+    if (r.savedBeside) out_ << "the package changed during the run; it was left as it is and the result saved to " << r.savedPath << "\n";
+    for (const FailedRow& f : r.failures) {
+      out_ << "failed: " << GbkToUtf8(f.address) << "\t" << ReasonText(f.reason) << (f.blanked ? " (removed)" : "") << "\n";
+    }
     out_ << std::flush;
   }
+  bool refused = false;
 
  private:
   std::ostream& out_;
@@ -329,7 +350,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   RunController run(state, log, host, fetcher);
   run.SetWorkers(o.workers);
   // A package whose pictures have all been moved is left as it is.
-  if (!run.StartRun()) return kExitOk;
+  if (!run.StartRun()) return host.refused ? kExitPackageError : kExitOk;
 
   const auto start = std::chrono::steady_clock::now();
   bool stopping = false;
@@ -353,11 +374,17 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   const RunOutcome outcome = run.outcome();
   if (outcome.end == RunOutcome::End::Finished || outcome.end == RunOutcome::End::StoppedSaved) {
     if (!outcome.saved) {
-      err << "morvane-cli: " << outcome.saveError << "\n";
+      err << "morvane-cli: " << outcome.saveError << " (the pictures stay in " << state.imageFolder
+          << " for the next run)\n";
       return kExitPackageError;
     }
-    err << "morvane-cli: pictures in " << state.imageFolder << "\n"
-        << "morvane-cli: package saved to " << state.packagePath << "\n";
+    err << "morvane-cli: pictures in " << state.imageFolder << "\n";
+    if (outcome.savedBeside) {
+      err << "morvane-cli: " << state.packagePath << " changed during the run and was left as it is; the result is in "
+          << outcome.savedPath << "\n";
+      return kExitPackageError;
+    }
+    err << "morvane-cli: package saved to " << state.packagePath << "\n";
   }
   if (outcome.end == RunOutcome::End::StoppedSaved || outcome.end == RunOutcome::End::StoppedUnsaved) return kExitStopped;
   return state.counters.failed.load() > 0 ? kExitSomeFailed : kExitOk;

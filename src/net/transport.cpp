@@ -173,6 +173,9 @@ struct Transfer {
 
   // Time.
   Clock::time_point lastActivity;
+  // The speed floor's window: when it began and the bytes moved by then.
+  Clock::time_point windowStart;
+  std::size_t windowBytes = 0;
   bool connected = false;
   Clock::duration paused{};
   bool stopped = false;
@@ -188,6 +191,7 @@ struct Transfer {
       Clock::duration waited = control->WaitWhilePaused();
       paused += waited;
       lastActivity += waited;
+      windowStart += waited;
       if (control->StopRequested()) return stopped = true;
     }
     return false;
@@ -254,6 +258,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 int OnConnected(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  if (!t->connected) {
+    t->windowStart = Clock::now();
+    t->windowBytes = t->headerBytes + t->body.size() + t->bodyOffset;
+  }
   t->connected = true;
   t->Touch();
   return CURL_PREREQFUNC_OK;
@@ -408,7 +416,21 @@ struct TransferEnd {
   CURLcode result = CURLE_OK;
   bool finished = false;
   bool timedOut = false;
+  bool tooSlow = false;
 };
+
+// Whether the transfer has fallen below the speed floor over its current
+// window; a window that passes the floor starts the next one.
+bool BelowSpeedFloor(Transfer& t, const NetOptions& net, Clock::time_point now) {
+  if (net.minBytesPerSecond == 0 || net.speedWindow.count() <= 0 || !t.connected) return false;
+  if (now - t.windowStart < net.speedWindow) return false;
+  const std::size_t moved = t.headerBytes + t.body.size() + t.bodyOffset;
+  const double seconds = std::chrono::duration<double>(now - t.windowStart).count();
+  if (static_cast<double>(moved - t.windowBytes) < static_cast<double>(net.minBytesPerSecond) * seconds) return true;
+  t.windowStart = now;
+  t.windowBytes = moved;
+  return false;
+}
 
 // Drives the transfer until it ends, a limit passes or the run stops.
 TransferEnd RunTransfer(CURLM* multi, CURL* easy, Transfer& t, const HttpRequest& r, Clock::time_point callStart) {
@@ -442,7 +464,41 @@ TransferEnd RunTransfer(CURLM* multi, CURL* easy, Transfer& t, const HttpRequest
       end.timedOut = true;
       return end;
     }
+    if (BelowSpeedFloor(t, r.net, now)) {
+      end.tooSlow = true;
+      return end;
+    }
     curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+  }
+}
+
+TransferFailure Classify(CURLcode result, const HttpResponse& response) {
+  if (response.stopped) return TransferFailure::Stopped;
+  if (response.tooSlow) return TransferFailure::TooSlow;
+  if (response.timedOut) return TransferFailure::TimedOut;
+  if (response.tooLarge) return TransferFailure::TooLarge;
+  switch (result) {
+    case CURLE_COULDNT_CONNECT:
+      return TransferFailure::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransferFailure::Resolve;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return TransferFailure::Reset;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return TransferFailure::Tls;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransferFailure::NotAllowed;
+    default:
+      return TransferFailure::Other;
   }
 }
 
@@ -459,12 +515,17 @@ HttpResponse Answer(CURL* easy, Transfer& t, const TransferEnd& end, const HttpR
       t.stopped || (end.result == CURLE_ABORTED_BY_CALLBACK && r.net.control && r.net.control->StopRequested());
   response.timedOut = end.timedOut || end.result == CURLE_OPERATION_TIMEDOUT;
   response.tooLarge = t.tooLarge || end.result == CURLE_FILESIZE_EXCEEDED;
+  response.tooSlow = end.tooSlow;
   if (end.finished && end.result == CURLE_OK && !t.headersTooLarge) {
     response.ok = true;
     response.headerBlock = std::move(t.headerBlock);
     response.body = std::move(t.body);
   } else {
-    response.error = end.finished ? curl_easy_strerror(end.result) : (end.timedOut ? "time limit passed" : "stopped");
+    response.error = end.finished ? curl_easy_strerror(end.result)
+                     : end.timedOut ? "time limit passed"
+                     : end.tooSlow  ? "below the speed floor"
+                                    : "stopped";
+    response.failure = Classify(end.result, response);
   }
   return response;
 }
@@ -478,6 +539,7 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
   if (!multi || !easy) {
     HttpResponse response;
     response.url = url;
+    response.failure = TransferFailure::Other;
     response.error = "libcurl could not be initialised";
     return response;
   }
@@ -495,6 +557,7 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
     HttpResponse response;
     response.url = url;
     response.refused = true;
+    response.failure = TransferFailure::NotAllowed;
     response.error = error;
     return response;
   }
@@ -504,18 +567,70 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
 
 }  // namespace
 
+std::string FailureText(TransferFailure failure) {
+  switch (failure) {
+    case TransferFailure::None: return "";
+    case TransferFailure::Refused: return "connection refused";
+    case TransferFailure::Reset: return "connection reset";
+    case TransferFailure::TimedOut: return "timed out";
+    case TransferFailure::TooSlow: return "too slow";
+    case TransferFailure::Resolve: return "host not found";
+    case TransferFailure::Tls: return "TLS failure";
+    case TransferFailure::TooLarge: return "too large";
+    case TransferFailure::Stopped: return "stopped";
+    case TransferFailure::NotAllowed: return "not allowed";
+    case TransferFailure::Other: break;
+  }
+  return "transfer failed";
+}
+
+namespace {
+
+// The value of the last response's Content-Type header.
+std::string ContentTypeOf(std::string_view headerBlock) {
+  size_t at = 0;
+  while (at < headerBlock.size()) {
+    size_t end = headerBlock.find('\n', at);
+    if (end == std::string_view::npos) end = headerBlock.size();
+    std::string_view line = headerBlock.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > 13 && AsciiLower(line.substr(0, 13)) == "content-type:") return Trim(line.substr(13));
+    at = end + 1;
+  }
+  return {};
+}
+
+HttpResponse Perform(const HttpRequest& request);
+
+}  // namespace
+
 HttpResponse PerformRequest(const HttpRequest& request) {
+  HttpResponse response = Perform(request);
+  if (TransferReport* report = request.net.report) {
+    report->status = response.status;
+    report->contentType = ContentTypeOf(response.headerBlock);
+    report->failure = response.ok ? TransferFailure::None : response.failure;
+    report->detail = response.error;
+  }
+  return response;
+}
+
+namespace {
+
+HttpResponse Perform(const HttpRequest& request) {
   GlobalInit();
   Clock::time_point start = Clock::now();
   HttpResponse response;
   Address address = SplitAddress(request.url);
   if (!address.valid) {
     response.refused = true;
+    response.failure = TransferFailure::NotAllowed;
     response.error = "not an http or https address";
     return response;
   }
   if (request.net.control && request.net.control->StopRequested()) {
     response.stopped = true;
+    response.failure = TransferFailure::Stopped;
     response.error = "stopped";
     return response;
   }
@@ -528,5 +643,7 @@ HttpResponse PerformRequest(const HttpRequest& request) {
   }
   return response;
 }
+
+}  // namespace
 
 }  // namespace morvane::net

@@ -1,5 +1,10 @@
 #include "package/save.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "util/files.h"
 
 namespace morvane {
@@ -9,8 +14,44 @@ std::string BackupName(std::string_view folder, std::string_view base, const std
          std::to_string(t.tm_sec) + "备份.csv";
 }
 
+std::string BesideName(std::string_view folder, std::string_view base, int attempt) {
+  std::string name = std::string(folder) + std::string(base) + "_已搬家";
+  if (attempt > 1) name += "(" + std::to_string(attempt) + ")";
+  return name + ".csv";
+}
+
 SaveResult SavePackage(const std::string& path, std::string_view folder, std::string_view base,
-                       std::string_view text, bool backup) {
+                       std::string_view text, bool backup, const std::optional<FileIdentity>& loaded) {
+  SaveResult result;
+  const std::string target = ResolveLinks(path);
+  if (target.empty()) {
+    result.error = "cannot save " + path + ": the symbolic link leads nowhere";
+    return result;
+  }
+  if (loaded && IdentityOf(target) != loaded) {
+    AtomicWriteOptions options;
+    options.noReplace = true;
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+      const std::string beside = BesideName(folder, base, attempt);
+      AtomicWriteResult written = WriteFileAtomically(beside, text, options);
+      if (!written.ok && written.errorNumber == EEXIST) continue;
+      result.ok = written.ok;
+      result.error = written.error;
+      result.savedPath = beside;
+      result.savedBeside = true;
+      return result;
+    }
+    result.error = "cannot save beside " + path + ": every name is taken";
+    return result;
+  }
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+    result.readOnly = true;
+    result.error = path + " is read-only: the package was not replaced";
+    return result;
+  }
+
   AtomicWriteOptions options;
   if (backup) {
     std::time_t now = std::time(nullptr);
@@ -24,11 +65,12 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
       return name.substr(0, name.size() - 4) + "(" + std::to_string(attempt) + ").csv";
     };
   }
-  AtomicWriteResult written = WriteFileAtomically(path, text, options);
-  SaveResult result;
+  AtomicWriteResult written = WriteFileAtomically(target, text, options);
   result.ok = written.ok;
   result.error = written.error;
   result.backupPath = written.backupPath;
+  result.savedPath = path;
+  if (written.ok) result.identity = IdentityOf(target);
   return result;
 }
 

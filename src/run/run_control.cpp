@@ -1,8 +1,10 @@
 #include "run/run_control.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "package/codec536.h"
 #include "package/save.h"
@@ -48,13 +50,35 @@ bool RunController::StartRun() {
     return false;
   }
   const long long total = static_cast<long long>(state_.workList.size());
+  // One run per package: a second run of it, here or in another program,
+  // would save over this one's work.
+  bool busy = false;
+  std::string error;
+  FileLock lock = FileLock::Acquire(state_.packagePath, &busy, &error);
+  if (!lock) {
+    if (busy) host_.CannotStart(StartRefusal::PackageInUse, state_.packagePath);
+    else host_.CannotStart(StartRefusal::PackageUnreadable, error);
+    return false;
+  }
   if (state_.settings.uploadToImageSpace && !host_.LoginForUpload()) return false;
+  if (!state_.settings.uploadToImageSpace) {
+    // Made, or found unusable, once before any download.
+    std::error_code ec;
+    std::filesystem::create_directory(state_.imageFolder, ec);
+    if (!std::filesystem::is_directory(state_.imageFolder) || ::access(state_.imageFolder.c_str(), W_OK) != 0) {
+      host_.CannotStart(StartRefusal::ImageFolderUnusable,
+                        state_.imageFolder + (ec ? ": " + ec.message() : std::string(": not a writable folder")));
+      return false;
+    }
+  }
+  RemoveLeftovers();
+  packageLock_ = std::move(lock);
 
   EndWorkers();  // threads of an earlier run that ended by itself
   state_.counters.Reset(total);
-  if (!state_.settings.uploadToImageSpace) {
-    struct stat st {};
-    if (::stat(state_.imageFolder.c_str(), &st) != 0) ::mkdir(state_.imageFolder.c_str(), 0755);
+  {
+    std::lock_guard<std::mutex> failures(state_.failuresMutex);
+    state_.failures.clear();
   }
   std::vector<std::string> rows;
   {
@@ -64,8 +88,9 @@ bool RunController::StartRun() {
   }
   // Indexing a large package takes a moment: it runs on a thread of its own
   // while the first pictures download; substitutions wait for it.
-  documentReady_ = std::async(std::launch::async, [this, text = std::move(state_.packageText), rows = std::move(rows)]() mutable {
-                     document_ = std::make_unique<PackageDocument>(std::move(text), rows);
+  documentReady_ = std::async(std::launch::async, [this, text = std::move(state_.packageText), rows = std::move(rows),
+                                                    escaped = state_.settings.assistant536]() mutable {
+                     document_ = std::make_unique<PackageDocument>(std::move(text), rows, escaped);
                      return document_.get();
                    }).share();
   state_.packageText.clear();
@@ -173,17 +198,48 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   // before the package that names them is saved.
   if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
-                                 state_.settings.autoBackup);
-  if (saved.ok) {
+                                 state_.settings.autoBackup, state_.loadedIdentity);
+  if (saved.ok && !saved.savedBeside) {
     AppendLog(log_, "  文件保存成功！\r\n");
+    state_.loadedIdentity = saved.identity;
     ExcludeSelected(state_);
     host_.ListChanged();
+  } else if (saved.ok) {
+    // The package on disk is someone else's newer text: the list stays as
+    // it is for it, and this run's text is kept beside it.
+    AppendLog(log_, "  数据包在处理期间被修改过，为免覆盖，未保存到原文件，结果已另存为：" + saved.savedPath + "\r\n");
   } else {
-    AppendLog(log_, "  文件保存失败：" + saved.error + "\r\n");
+    AppendLog(log_, "  文件保存失败，数据包没有改动：" + saved.error + "\r\n");
   }
-  host_.OpenReport(BuildCompletionReport(state_.counters, state_.settings));
+  CompletionReport report = BuildCompletionReport(state_.counters, state_.settings);
+  report.stopped = end == RunOutcome::End::StoppedSaved;
+  report.saved = saved.ok;
+  report.saveError = saved.error;
+  report.savedBeside = saved.savedBeside;
+  report.savedPath = saved.savedPath;
+  report.backupPath = saved.backupPath;
+  if (!state_.settings.uploadToImageSpace) report.imageFolder = state_.imageFolder;
+  if (!saved.ok) report.advice.clear();  // nothing was blanked in any file
+  {
+    std::lock_guard<std::mutex> lock(state_.failuresMutex);
+    report.failures = state_.failures;
+  }
+  host_.OpenReport(report);
   host_.ControlsChanged(ControlState::Idle());
-  return {end, saved.ok, saved.error};
+  return {end, saved.ok, saved.error, saved.savedBeside, saved.savedPath};
+}
+
+void RunController::RemoveLeftovers() {
+  const std::string target = ResolveLinks(state_.packagePath);
+  if (!target.empty()) {
+    const std::string name = target.substr(target.rfind('/') + 1);
+    const std::string beside = BesideName("", state_.packageBaseName, 1);
+    const std::string besideStem = beside.substr(0, beside.size() - 4);
+    RemoveStaleTemporaries(FolderOf(target), [&](std::string_view t) {
+      return t == name || t.substr(0, besideStem.size()) == besideStem;
+    });
+  }
+  if (!state_.settings.uploadToImageSpace) RemoveStaleTemporaries(state_.imageFolder, [](std::string_view) { return true; });
 }
 
 void RunController::EndWorkers() {
@@ -196,6 +252,7 @@ void RunController::EndWorkers() {
 }
 
 void RunController::Ended(const RunOutcome& outcome) {
+  packageLock_.Release();
   active_ = false;
   paused_ = false;
   {

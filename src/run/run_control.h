@@ -18,6 +18,7 @@
 #include "util/operation_log.h"
 #include "run/report.h"
 #include "run/run_state.h"
+#include "util/files.h"
 
 namespace morvane {
 
@@ -41,6 +42,13 @@ struct ControlState {
   static ControlState Idle();
 };
 
+// Why a run could not start although the package is loaded.
+enum class StartRefusal {
+  PackageInUse,         // another run (in this or another program) holds the package
+  PackageUnreadable,    // the package cannot be opened any more
+  ImageFolderUnusable,  // the picture folder cannot be created
+};
+
 // The answer to the stop question: Yes stops and saves the work done, No
 // stops without saving, Cancel goes on with the run.
 enum class Answer { Yes, No, Cancel };
@@ -53,6 +61,9 @@ class RunHost {
   virtual ~RunHost() = default;
   // A start was asked for with no package loaded, or nothing to do in it.
   virtual void NothingToRun() = 0;
+  // A start was refused; `detail` names the file and the system's reason
+  // (English).
+  virtual void CannotStart(StartRefusal why, const std::string& detail) = 0;
   // The stop question.
   virtual Answer AskStop() = 0;
   // May be called from a worker thread at the end of a run.
@@ -75,6 +86,8 @@ struct RunOutcome {
   enum class End { None, Finished, StoppedSaved, StoppedUnsaved } end = End::None;
   bool saved = false;
   std::string saveError;  // UTF-8, when the save failed
+  bool savedBeside = false;  // the package changed meanwhile: the text went to savedPath
+  std::string savedPath;
 };
 
 class RunController {
@@ -110,6 +123,9 @@ class RunController {
 
  private:
   void FinishRun(int worker);
+  // Temporary files of this package and of its picture folder that a
+  // killed run left behind.
+  void RemoveLeftovers();
   void EndWorkers();
   void Ended(const RunOutcome& outcome);
   RunOutcome SaveStopped();
@@ -130,6 +146,7 @@ class RunController {
   std::unique_ptr<RunContext> context_;
   std::vector<std::thread> threads_;
   std::atomic<bool> active_{false};
+  FileLock packageLock_;  // held from the start of a run to its end
   std::atomic<bool> paused_{false};  // also cleared by the worker that ends a run
 
   mutable std::mutex endMutex_;

@@ -1,10 +1,13 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace morvane {
@@ -158,7 +161,15 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
       return fail("cannot make the backup", backup, e);
     }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (options.noReplace) {
+    // A hard link never replaces what is there.
+    if (::link(tmp.c_str(), path.c_str()) != 0) {
+      e = errno;
+      ::unlink(tmp.c_str());
+      return fail("cannot write", path, e);
+    }
+    ::unlink(tmp.c_str());
+  } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
     e = errno;
     ::unlink(tmp.c_str());
     return fail("cannot replace", path, e);
@@ -171,6 +182,63 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
 bool SyncFolderContents(const std::string& folder) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir && ::syncfs(dir.get()) == 0 && ::fsync(dir.get()) == 0;
+}
+
+size_t RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view target)>& forTarget) {
+  size_t removed = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const std::string_view marker = kTemporaryMarker;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() < 1 + marker.size() + 6 || name[0] != '.') continue;
+    if (name.substr(name.size() - 6 - marker.size(), marker.size()) != marker) continue;
+    std::string_view target = name.substr(1, name.size() - 1 - marker.size() - 6);
+    if (target.empty() || !forTarget(target)) continue;
+    const std::string path = folder + "/" + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return id;
+}
+
+std::string ResolveLinks(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+FileLock FileLock::Acquire(const std::string& path, bool* busy, std::string* error) {
+  FileLock lock;
+  *busy = false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    *error = Failure("cannot open", path, errno);
+    return lock;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) *busy = true;
+    else *error = Failure("cannot lock", path, errno);
+    return lock;
+  }
+  lock.fd_ = std::move(fd);
+  return lock;
 }
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,8 @@ struct AtomicWriteOptions {
   // gives for attempts 1, 2, ... are tried in turn until one is free (an
   // existing file is never overwritten); an empty name ends the search.
   std::function<std::string(int attempt)> backupName;
+  // Never replace an existing file: the write then fails with EEXIST.
+  bool noReplace = false;
 };
 
 struct AtomicWriteResult {
@@ -81,5 +84,39 @@ inline constexpr std::string_view kTemporaryMarker = ".morvane-";
 // Flushes everything written in the file system of `folder` (one call
 // instead of one flush per file).
 bool SyncFolderContents(const std::string& folder);
+
+// Removes temporary files the writer left behind when a process was killed:
+// names "." + a name accepted by `forTarget` + kTemporaryMarker + six
+// characters, in `folder` only. Returns how many were removed.
+size_t RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view target)>& forTarget);
+
+// Which file a path names, to tell whether it was replaced or changed.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// The path a symbolic link finally names (the path itself when it is not a
+// link); empty when a link cannot be resolved.
+std::string ResolveLinks(const std::string& path);
+
+// An advisory lock held on a file while it is in use: other processes (and
+// other locks in this one) that ask for it are refused until it is released.
+class FileLock {
+ public:
+  // Locks `path`; an empty lock (false) with `busy` set when another holder
+  // has it, or `error` when the file cannot be opened.
+  static FileLock Acquire(const std::string& path, bool* busy, std::string* error);
+  FileLock() = default;
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  void Release() { fd_.Reset(); }
+
+ private:
+  UniqueFd fd_;
+};
 
 }  // namespace morvane

@@ -32,24 +32,25 @@ class FakeFetcher : public ImageFetcher {
   std::atomic<int> fetches{0}, fetchesAgain{0};
   std::atomic<bool> blocked{false};
 
-  std::string Fetch(const std::string& address, net::TransferControl& control) override {
+  // Answers are bodies of status 200 (status unknown to the worker: 0).
+  Download Fetch(const std::string& address, net::TransferControl& control) override {
     ++fetches;
     control.WaitWhilePaused();
     if (!blockOn.empty() && address == blockOn) {
       blocked = true;
       while (!control.StopRequested()) std::this_thread::sleep_for(2ms);
-      return {};
+      return {{}, 0, {}, net::TransferFailure::Stopped};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     auto& answers = bodies[address];
     if (answers.empty()) return {};
     std::string b = answers.front();
     if (answers.size() > 1) answers.erase(answers.begin());
-    return b;
+    return {b};
   }
-  std::string FetchAgain(const std::string& address, net::TransferControl&) override {
+  Download FetchAgain(const std::string& address, net::TransferControl&) override {
     ++fetchesAgain;
-    return again.count(address) ? again[address] : std::string();
+    return {again.count(address) ? again[address] : std::string()};
   }
 
  private:
@@ -64,6 +65,8 @@ class FakeHost : public RunHost {
   ControlState controls;
   std::atomic<int> marked{0};
   void NothingToRun() override { ++nothingToRun; }
+  void CannotStart(StartRefusal why, const std::string&) override { refusals.push_back(why); }
+  std::vector<StartRefusal> refusals;
   Answer AskStop() override { return answer; }
   void ControlsChanged(const ControlState& s) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -172,10 +175,14 @@ TEST(RunControl, OddBytesAreFetchedASecondTime) {
   h.fetcher.again["http://h/a.jpg"] = kJpeg;
   ASSERT_TRUE(h.run->StartRun());
   h.run->WaitUntilEnded();
-  EXPECT_EQ(h.fetcher.fetchesAgain.load(), 3);  // the TIFF, the page, and the failure page of b.gif
-  EXPECT_EQ(Read(h.Local("http://h/a.jpg", kJpeg)), kJpeg);
-  // The second way gave nothing for the TIFF: its bytes are stored as they came.
-  EXPECT_EQ(Read(h.state.imageFolder + "/" + FileStem("http://h/c.png") + "..JPG"), "");
+  // Only the TIFF, a picture without a plain name, is fetched again; a page
+  // and a failure page are failures at once.
+  EXPECT_EQ(h.fetcher.fetchesAgain.load(), 1);
+  EXPECT_FALSE(std::filesystem::exists(h.Local("http://h/a.jpg", kJpeg)));
+  EXPECT_NE(h.log.Text().find("下载失败（返回的不是图片），地址保持不变 http://h/a.jpg"), std::string::npos);
+  // The second way gave nothing for the TIFF: no file, the row failed.
+  EXPECT_FALSE(std::filesystem::exists(h.state.imageFolder + "/" + FileStem("http://h/c.png") + "..JPG"));
+  EXPECT_EQ(h.host.reports.at(0).failure, "下载失败： 3");
 }
 
 TEST(RunControl, Refusals) {
@@ -187,6 +194,7 @@ TEST(RunControl, Refusals) {
     h.state.settings.hyperlinkMode = HyperlinkMode::Remove;
     h.dir.Write("shop.csv", "version 1.00\r\n<a href=\"\"x\"\">l</a>\r\n");
     h.state.packageText = "version 1.00\r\n<a href=\"\"x\"\">l</a>\r\n";
+    h.state.loadedIdentity = IdentityOf(h.path);  // as if loaded again
     ASSERT_TRUE(h.run->StartRun());
     h.run->WaitUntilEnded();
     EXPECT_EQ(Read(h.path), "version 1.00\r\nl\r\n");
@@ -257,28 +265,84 @@ TEST(RunControl, PauseHoldsTheRunAndResumeFinishesIt) {
 }
 
 TEST(RunControl, AFailedSaveIsReportedAndNothingClaimsSuccess) {
-  Harness h;
-  h.state.packagePath = h.dir.path() + "missing-folder/shop.csv";
-  h.state.packageFolder = h.dir.path() + "missing-folder/";
+  Harness h(kPackage, FailurePolicy::Delete);
+  // A read-only package is not replaced: the save fails and says so.
+  std::filesystem::permissions(h.path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   ASSERT_TRUE(h.run->StartRun());
   h.run->WaitUntilEnded();
   EXPECT_FALSE(h.run->outcome().saved);
   EXPECT_EQ(h.log.Text().find("文件保存成功"), std::string::npos);
-  EXPECT_NE(h.log.Text().find("  文件保存失败："), std::string::npos);
+  EXPECT_NE(h.log.Text().find("  文件保存失败，数据包没有改动："), std::string::npos);
   EXPECT_EQ(h.state.workList.size(), 4u);  // nothing leaves the list when nothing was saved
   EXPECT_EQ(Read(h.path), kPackage);       // the package on disk is untouched
+  const CompletionReport& report = h.host.reports.at(0);
+  EXPECT_FALSE(report.saved);
+  EXPECT_EQ(SaveNote(report).rfind("文件保存失败，数据包没有改动：", 0), 0u);
+  EXPECT_EQ(report.advice, "");  // b.gif was blanked in no file
+  // The pictures stay for the next run.
+  EXPECT_TRUE(std::filesystem::exists(h.Local("http://h/a.jpg", kJpeg)));
 }
 
-TEST(RunControl, APictureThatCannotBeStoredLeavesItsRow) {
+TEST(RunControl, AnUnusablePictureFolderRefusesTheStart) {
   Harness h;
   std::filesystem::remove_all(h.state.imageFolder);
   h.dir.Write("shop描述图片", "a file where the folder should be");
+  EXPECT_FALSE(h.run->StartRun());
+  EXPECT_EQ(h.host.refusals, std::vector<StartRefusal>{StartRefusal::ImageFolderUnusable});
+  EXPECT_EQ(h.fetcher.fetches.load(), 0);
+  EXPECT_EQ(Read(h.path), kPackage);
+}
+
+TEST(RunControl, ASecondRunOfThePackageIsRefused) {
+  Harness h;
+  bool busy = false;
+  std::string error;
+  FileLock other = FileLock::Acquire(h.path, &busy, &error);  // another program's run
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(h.run->StartRun());
+  EXPECT_EQ(h.host.refusals, std::vector<StartRefusal>{StartRefusal::PackageInUse});
+  EXPECT_EQ(h.fetcher.fetches.load(), 0);
+  other.Release();
   ASSERT_TRUE(h.run->StartRun());
   h.run->WaitUntilEnded();
-  EXPECT_EQ(Read(h.path), kPackage);
-  EXPECT_EQ(h.state.workList.size(), 4u);
-  EXPECT_NE(h.log.Text().find("保存失败，已留在列表内"), std::string::npos);
+  // The run's own lock is gone with it.
+  FileLock after = FileLock::Acquire(h.path, &busy, &error);
+  EXPECT_TRUE(after);
 }
+
+TEST(RunControl, APackageEditedDuringTheRunIsNotOverwritten) {
+  Harness h;
+  const std::string edited = kPackage + "\"new item\"\r\n";
+  h.dir.Write("shop.csv", edited);  // another program saved the package after it was loaded
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_EQ(Read(h.path), edited);
+  const std::string beside = h.dir.path() + "shop_已搬家.csv";
+  EXPECT_NE(Read(beside).find("FILE://"), std::string::npos);
+  EXPECT_TRUE(h.run->outcome().savedBeside);
+  EXPECT_EQ(h.host.reports.at(0).savedPath, beside);
+  EXPECT_EQ(h.state.workList.size(), 4u);  // the list stays for the package on disk
+  // Again: the next free name.
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_EQ(h.run->outcome().savedPath, h.dir.path() + "shop_已搬家(2).csv");
+}
+
+TEST(RunControl, ALinkedPackageIsSavedAtItsTarget) {
+  TempDir elsewhere;
+  Harness h;
+  const std::string target = elsewhere.Write("real.csv", kPackage);
+  const std::string link = h.dir.path() + "linked.csv";
+  std::filesystem::create_symlink(target, link);
+  ChoosePackage(h.state, link);
+  LoadPackage(h.state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), h.log);
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(Read(target).find("FILE://"), std::string::npos);
+  EXPECT_EQ(h.state.workList.size(), 1u);
+}
+
 
 }  // namespace
 }  // namespace morvane
