@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   ripgrep time curl bc aria2 openssl
   qt6-base-dev fonts-noto-cjk xvfb xauth imagemagick
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -130,7 +130,7 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
   OperationLog log;
   log.Subscribe([&err](const std::string& line) { err << ForStream(line) << std::flush; });
-  LoadResult result = LoadPackage(state, patterns, log, {.assistant536 = o.assistant536});
+  LoadResult result = LoadPackage(state, patterns, log, {.assistant536 = o.assistant536, .between = {}});
   if (result.status != LoadStatus::Loaded) {
     err << "morvane-cli: " << result.error << "\n";
     return kExitPackageError;
@@ -340,7 +340,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   Console console(err, terminal);
   OperationLog log;
   log.Subscribe([&console](const std::string& line) { console.Line(line); });
-  LoadResult loaded = LoadPackage(state, patterns, log, {.assistant536 = s.assistant536});
+  LoadResult loaded = LoadPackage(state, patterns, log, {.assistant536 = s.assistant536, .between = {}});
   if (loaded.status != LoadStatus::Loaded) {
     err << "morvane-cli: " << loaded.error << "\n";
     return kExitPackageError;

@@ -156,7 +156,7 @@ void RunController::StopWith(Answer answer) {
   } else {
     state_.packageText = TakeText();
     host_.ControlsChanged(ControlState::Idle());
-    Ended({RunOutcome::End::StoppedUnsaved, false, {}});
+    Ended({RunOutcome::End::StoppedUnsaved, false, {}, false, {}});
   }
 }
 

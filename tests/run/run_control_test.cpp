@@ -46,11 +46,15 @@ class FakeFetcher : public ImageFetcher {
     if (answers.empty()) return {};
     std::string b = answers.front();
     if (answers.size() > 1) answers.erase(answers.begin());
-    return {b};
+    Download d;
+    d.bytes = b;
+    return d;
   }
   Download FetchAgain(const std::string& address, net::TransferControl&) override {
     ++fetchesAgain;
-    return {again.count(address) ? again[address] : std::string()};
+    Download d;
+    if (again.count(address)) d.bytes = again[address];
+    return d;
   }
 
  private:
@@ -102,7 +106,7 @@ struct Harness {
     path = dir.Write("shop.csv", package);
     ChoosePackage(state, path);
     state.settings.failurePolicy = policy;
-    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log, {.assistant536 = state.settings.assistant536});
+    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log, {.assistant536 = state.settings.assistant536, .between = {}});
     fetcher.bodies["http://h/a.jpg"] = {kJpeg};
     fetcher.bodies["http://h/a.jpg_430x430.jpg"] = {kPng};
     fetcher.bodies["http://h/c.png"] = {kPng};
