@@ -138,7 +138,8 @@ QColor AdjustColour(const QColor& colour, int hue, int saturation, int brightnes
     s = static_cast<float>(Toward(s, saturation));
   }
   l = static_cast<float>(Toward(l, brightness));
-  return QColor::fromHslF(h, s, l, a).toRgb();
+  // Kept to 8 bits a channel, as the style sheets write colours.
+  return QColor::fromRgba(QColor::fromHslF(h, s, l, a).rgba());
 }
 
 const QByteArray& SkinResource() {
@@ -181,6 +182,8 @@ bool SkinEngine::AttachRes(const char* data, qsizetype size) {
   if (!skin) return false;
   skin_ = std::move(skin);
   hue_ = saturation_ = brightness_ = 0;
+  // Style sheets would otherwise keep a window's palette from its children.
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
   Recompute();
   for (auto& w : skinned_) {
     if (w) SkinWindow(w);
