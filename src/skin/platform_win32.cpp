@@ -39,7 +39,14 @@ std::size_t PageSize() {
 
 std::uint8_t* MapImage(std::uintptr_t preferred, std::size_t size, bool tryPreferred, bool) {
   void* p = nullptr;
-  if (tryPreferred && preferred != 0) p = VirtualAlloc(reinterpret_cast<void*>(preferred), size, MEM_RESERVE, PAGE_READWRITE);
+  if (tryPreferred && preferred != 0) {
+    p = VirtualAlloc(reinterpret_cast<void*>(preferred), size, MEM_RESERVE, PAGE_READWRITE);
+    // A reservation starts at the allocation granularity below the address asked for.
+    if (p && p != reinterpret_cast<void*>(preferred)) {
+      VirtualFree(p, 0, MEM_RELEASE);
+      p = nullptr;
+    }
+  }
   if (!p) p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_READWRITE);
   if (!p) return nullptr;
   if (!VirtualAlloc(p, size, MEM_COMMIT, PAGE_READWRITE)) {
