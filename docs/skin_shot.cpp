@@ -5,7 +5,9 @@
 //   skin_shot ATTACHED.png ADJUSTED.png
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QScreen>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -46,12 +48,12 @@ int main(int argc, char** argv) {
   if (!window) return 1;
   window->move(0, 0);
   window->OnHeaderButton(2);
-  window->pathBox->setText("/home/shop/宝贝数据.csv");
+  window->findChild<QLineEdit*>("pathBox")->setText("/home/shop/宝贝数据.csv");
   Wait(1500);
   if (!Shoot(*window, QString::fromLocal8Bit(argv[1]))) return 1;
-  Release(window->hueSlider, 101 + 45);
-  Release(window->saturationSlider, 101 + 10);
-  Release(window->brightnessSlider, 101 + 5);
+  Release(window->findChild<QSlider*>("hueSlider"), 101 + 45);
+  Release(window->findChild<QSlider*>("saturationSlider"), 101 + 10);
+  Release(window->findChild<QSlider*>("brightnessSlider"), 101 + 5);
   Wait(1000);
   return Shoot(*window, QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

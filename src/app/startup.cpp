@@ -91,7 +91,7 @@ std::unique_ptr<MainWindow> StartUp(StartupOptions o) {
 
   window->resize(window->width(), 625);
   // The header strip draws itself, out of the skin.
-  skin::CallSkinFunction("SkinH_DetachEx", SkinHandle(window->header));
+  skin::CallSkinFunction("SkinH_DetachEx", SkinHandle(window->findChild<QWidget*>("header")));
   step(QString(), 85);
   window->BuildHeaderToolbar();
   window->LoadSettingsIntoPage();

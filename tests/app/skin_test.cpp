@@ -3,7 +3,13 @@
 // and not on the detached header strip, skin files it refuses, and the
 // three colour sliders.
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSlider>
 #include <QMouseEvent>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
@@ -57,6 +63,14 @@ QColor SkinColour(const QString& name) {
     if (n == name) return c;
   }
   return {};
+}
+
+// A control of a window, found by its object name.
+template <typename T = QWidget>
+T* Child(QObject* window, const char* name) {
+  T* control = window->findChild<T*>(QString::fromLatin1(name));
+  if (!control) qFatal("no control named %s", name);
+  return control;
 }
 
 std::intptr_t Address(const QByteArray& bytes) { return reinterpret_cast<std::intptr_t>(bytes.constData()); }
@@ -177,10 +191,11 @@ class SkinTest : public QObject {
     morvane::skin::SkinModule module;
     engine.RegisterIn(module);
     morvane::skin::SetSkinModule(&module);
-    const QPalette plain = w.header->palette();
+    QWidget* header = Child(&w, "header");
+    const QPalette plain = header->palette();
     const QByteArray& file = SkinResource();
     QCOMPARE(CallSkinFunction("SkinH_AttachRes", Address(file), file.size(), 0, 0, 0, 0), 1);
-    QCOMPARE(CallSkinFunction("SkinH_DetachEx", SkinHandle(w.header)), 1);
+    QCOMPARE(CallSkinFunction("SkinH_DetachEx", SkinHandle(header)), 1);
     w.show();
     QDialog later;  // a window shown after the attach
     later.show();
@@ -192,11 +207,11 @@ class SkinTest : public QObject {
     };
     const Seen seen[] = {
         {&w, QPalette::Window, "window"},
-        {w.pathBox, QPalette::Base, "base"},
-        {w.addressList, QPalette::Highlight, "highlight"},
-        {w.chooseButton, QPalette::ButtonText, "push-text"},
+        {Child<QLineEdit>(&w, "pathBox"), QPalette::Base, "base"},
+        {Child<QListView>(&w, "addressList"), QPalette::Highlight, "highlight"},
+        {Child<QPushButton>(&w, "chooseButton"), QPalette::ButtonText, "push-text"},
         {w.centralWidget(), QPalette::Window, "window"},  // widgets without style rules too
-        {w.imageCount, QPalette::WindowText, "window-text"},
+        {Child<QLabel>(&w, "imageCount"), QPalette::WindowText, "window-text"},
         {&later, QPalette::Window, "window"},
     };
     for (const Seen& s : seen) QCOMPARE(s.widget->palette().color(s.role), SkinColour(s.colour));
@@ -212,14 +227,14 @@ class SkinTest : public QObject {
     QVERIFY(!w.styleSheet().contains(SkinColour("push-top").name()));
     QVERIFY(later.styleSheet().contains(pushTop));
 
-    QVERIFY(engine.IsDetached(w.header));
+    QVERIFY(engine.IsDetached(header));
     for (auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::Base, QPalette::Highlight})
-      QCOMPARE(w.header->palette().color(role), plain.color(role));
+      QCOMPARE(header->palette().color(role), plain.color(role));
 
     // Handles that are not live widgets are ignored.
-    QCOMPARE(CallSkinFunction("SkinH_DetachEx", SkinHandle(w.header) + 1), 0);
+    QCOMPARE(CallSkinFunction("SkinH_DetachEx", SkinHandle(header) + 1), 0);
     QCOMPARE(CallSkinFunction("SkinH_SetTitleMenuBar", 0, 1, 22, 0, 15), 0);
-    QCOMPARE(CallSkinFunction("SkinH_SetTitleMenuBar", SkinHandle(w.pathBox), 1, 22, 0, 15), 0);  // not a window
+    QCOMPARE(CallSkinFunction("SkinH_SetTitleMenuBar", SkinHandle(Child<QLineEdit>(&w, "pathBox")), 1, 22, 0, 15), 0);  // not a window
   }
 
   void slidersBeyondTheVisibleWidth() {
@@ -242,17 +257,20 @@ class SkinTest : public QObject {
     MainWindow w;
     RecordingModule r;
     morvane::skin::SetSkinModule(&r.module);
-    w.hueSlider->setValue(101);
-    w.saturationSlider->setValue(87);
-    w.brightnessSlider->setValue(111);
+    auto* hue = Child<QSlider>(&w, "hueSlider");
+    auto* saturation = Child<QSlider>(&w, "saturationSlider");
+    auto* brightness = Child<QSlider>(&w, "brightnessSlider");
+    hue->setValue(101);
+    saturation->setValue(87);
+    brightness->setValue(111);
     QVERIFY(r.calls.empty());
-    ReleaseWithMouse(w.saturationSlider);
-    ReleaseWithMouse(w.brightnessSlider);
-    ReleaseWithMouse(w.hueSlider);
-    w.hueSlider->setValue(131);
-    ReleaseWithMouse(w.hueSlider);
-    w.brightnessSlider->setValue(0);
-    ReleaseWithMouse(w.brightnessSlider);
+    ReleaseWithMouse(saturation);
+    ReleaseWithMouse(brightness);
+    ReleaseWithMouse(hue);
+    hue->setValue(131);
+    ReleaseWithMouse(hue);
+    brightness->setValue(0);
+    ReleaseWithMouse(brightness);
     const std::vector<Args> expected = {{0, -14, 0}, {0, -14, 10}, {0, -14, 10}, {30, -14, 10}, {30, -14, -101}};
     QCOMPARE(r.calls.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -271,7 +289,7 @@ class SkinTest : public QObject {
     r.onCall = [&](const RecordingModule::Call& c) {
       if (c.name != "SkinH_DetachEx") return;
       auto* window = qobject_cast<MainWindow*>(reinterpret_cast<QWidget*>(c.args.at(0))->window());
-      failureItemAtDetach = window->failureCombo->currentIndex();
+      failureItemAtDetach = Child<QComboBox>(window, "failureCombo")->currentIndex();
     };
     morvane::skin::SetSkinModule(&r.module);
     auto w = morvane::app::StartUp(Options(&events));
@@ -285,9 +303,10 @@ class SkinTest : public QObject {
     QCOMPARE(r.calls[0].args, (Args{Address(file), file.size(), 0, 0, 0, 0}));
     QCOMPARE(r.calls[1].args, (Args{SkinHandle(w.get()), 1, 22, 0, 15}));
     QCOMPARE(r.calls[2].args, (Args{0, -14, 10}));
-    QCOMPARE(r.calls[3].args, (Args{SkinHandle(w->header)}));
-    QCOMPARE(w->failureCombo->currentText(), QString("保持不变"));  // from the settings file
-    QVERIFY(failureItemAtDetach != w->failureCombo->currentIndex());
+    QCOMPARE(r.calls[3].args, (Args{SkinHandle(Child(w.get(), "header"))}));
+    auto* failureCombo = Child<QComboBox>(w.get(), "failureCombo");
+    QCOMPARE(failureCombo->currentText(), QString("保持不变"));  // from the settings file
+    QVERIFY(failureItemAtDetach != failureCombo->currentIndex());
   }
 
   // The program's own engine at start-up (last: it stays for the process).
@@ -300,17 +319,19 @@ class SkinTest : public QObject {
     QVERIFY(engine);
     QVERIFY(engine->attached());
     QVERIFY(engine->IsSkinned(w.get()));
-    QVERIFY(engine->IsDetached(w->header));
+    QWidget* header = Child(w.get(), "header");
+    QVERIFY(engine->IsDetached(header));
     QCOMPARE(w->palette().color(QPalette::Window), AdjustColour(SkinColour("window"), 0, -14, 10));
-    QCOMPARE(w->header->palette().color(QPalette::Window), plainWindow);
+    QCOMPARE(header->palette().color(QPalette::Window), plainWindow);
     QVERIFY(w->styleSheet().contains("QMenuBar { min-height: 22px; padding-left: 0px; spacing: 15px; }"));
     QVERIFY(w->styleSheet().contains(AdjustColour(SkinColour("menu-bar"), 0, -14, 10).name()));
 
     // A slider released goes through the same engine.
-    w->hueSlider->setValue(151);
-    ReleaseWithMouse(w->hueSlider);
+    auto* hue = Child<QSlider>(w.get(), "hueSlider");
+    hue->setValue(151);
+    ReleaseWithMouse(hue);
     QCOMPARE(w->palette().color(QPalette::Window), AdjustColour(SkinColour("window"), 50, 0, 0));
-    QCOMPARE(w->header->palette().color(QPalette::Window), plainWindow);
+    QCOMPARE(header->palette().color(QPalette::Window), plainWindow);
   }
 };
 
