@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   ripgrep time curl bc aria2 openssl
   qt6-base-dev fonts-noto-cjk xvfb xauth imagemagick
+  clang libclang-rt-14-dev
+  gcc-mingw-w64-i686
 )
 
 missing=()
