@@ -44,8 +44,13 @@ void LogView::Flush() {
     if (!text.empty()) text += '\n';
     text += line;
   }
+  // New lines are followed only while the view is scrolled to its end, so
+  // that earlier lines can be read during a run.
+  QScrollBar* bar = verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
+  const int kept = bar->value();
   appendPlainText(QString::fromStdString(text));
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  bar->setValue(atEnd ? bar->maximum() : kept);
 }
 
 }  // namespace morvane::app

@@ -22,7 +22,8 @@ class LogView : public QPlainTextEdit {
   // Shows the lines of `log` from now on.
   void Attach(OperationLog& log);
   void Detach();
-  // Appends the waiting lines now.
+  // Appends the waiting lines now; the view follows them only while it is
+  // scrolled to its end.
   void Flush();
 
  private:
