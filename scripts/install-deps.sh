@@ -10,6 +10,7 @@ packages=(
   ripgrep time curl bc aria2 openssl
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth imagemagick
   clang libclang-rt-14-dev
+  gcc-mingw-w64-i686
 )
 
 missing=()

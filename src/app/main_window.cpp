@@ -24,6 +24,7 @@
 #include "run/net_fetcher.h"
 #include "package/load.h"
 #include "run/work_list.h"
+#include "skin/skin_call.h"
 #include "util/codepage.h"
 
 // Resources of a static library are registered by hand.
@@ -195,6 +196,20 @@ MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
   centralLayout->Anchor(pages, kGrow);
   pages->setCurrentIndex(kStartPage);
   statusBar()->setSizeGripEnabled(false);
+
+  // Releasing a colour slider adjusts the skin with the values of all three.
+  QSlider** sliders[] = {&hueSlider, &saturationSlider, &brightnessSlider};
+  const char* sliderNames[] = {"hueSlider", "saturationSlider", "brightnessSlider"};
+  const int sliderY[] = {88, 113, 137};
+  for (int i = 0; i < 3; ++i) {
+    auto* slider = new QSlider(Qt::Horizontal, central);
+    slider->setObjectName(sliderNames[i]);
+    slider->setGeometry(760, sliderY[i], 125, 20);
+    slider->setRange(0, 2 * kSkinSliderMiddle);
+    slider->setValue(kSkinSliderMiddle);
+    connect(slider, &QSlider::sliderReleased, this, [this, i] { SkinSliderReleased(i); });
+    *sliders[i] = slider;
+  }
 
   ApplyControls(ControlState::AtProgramStart());
   connect(&flushTimer_, &QTimer::timeout, this, &MainWindow::FlushPending);
@@ -485,6 +500,12 @@ void MainWindow::LoadSettingsIntoPage() {
   clearAltBox->setChecked(page.clearImageAlt);
   linkTarget->setText(Q(GbkToUtf8(page.replacementLink)));
   ApplySettingsToRun();
+}
+
+void MainWindow::SkinSliderReleased(int index) {
+  const QSlider* sliders[] = {hueSlider, saturationSlider, brightnessSlider};
+  skinAdjustment_[index] = sliders[index]->value() - kSkinSliderMiddle;
+  skin::CallSkinFunction("SkinH_AdjustHSV", skinAdjustment_[0], skinAdjustment_[1], skinAdjustment_[2]);
 }
 
 void MainWindow::InstallTrayIcon() {

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -187,6 +188,12 @@ class MainWindow : public QMainWindow, public RunHost {
   QPushButton* saveButton = nullptr;
   // "帮助"
   QTextBrowser* helpView = nullptr;
+  // The skin's colour sliders, beyond the window's visible width: hue,
+  // saturation, brightness. Each gives its position minus kSkinSliderMiddle.
+  static constexpr int kSkinSliderMiddle = 101;
+  QSlider* hueSlider = nullptr;
+  QSlider* saturationSlider = nullptr;
+  QSlider* brightnessSlider = nullptr;
 
   void NameControls();
   void BuildStartPage(QWidget* page);
@@ -198,6 +205,7 @@ class MainWindow : public QMainWindow, public RunHost {
   void ApplySettingsToRun();
   void SelectionEdited();
   void SelectionFromState();
+  void SkinSliderReleased(int index);
   void UpdateCount();
   void ShowPage(QTextBrowser* view, const QString& address);
   void UpdateLoadButton();
@@ -242,6 +250,7 @@ class MainWindow : public QMainWindow, public RunHost {
   bool syncingSelection_ = false;
   bool loading_ = false;
   bool running_ = false;
+  int skinAdjustment_[3] = {0, 0, 0};  // hue, saturation, brightness; 0 until a slider is released
 };
 
 }  // namespace morvane::app
