@@ -209,6 +209,8 @@ MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
     slider->setValue(kSkinSliderMiddle);
     connect(slider, &QSlider::sliderReleased, this, [this, i] { SkinSliderReleased(i); });
     *sliders[i] = slider;
+    // Beyond the right edge also when the window grows.
+    centralLayout->Anchor(slider, kFollowRight);
   }
 
   ApplyControls(ControlState::AtProgramStart());

@@ -915,6 +915,10 @@ class AppTest : public QObject {
     QCOMPARE(header->size(), headerAtStart + QSize(300, 0));
     QCOMPARE(start->mapTo(w_.get(), QPoint()).x(), startX + 300);
     QCOMPARE(start->size(), QSize(91, 30));
+    // The skin's colour sliders stay beyond the visible width.
+    auto* hue = Child<QSlider>(&*w_, "hueSlider");
+    QCOMPARE(hue->x(), 760 + 300);
+    QVERIFY(hue->x() >= hue->parentWidget()->width());
     // Never smaller than the design.
     w_->resize(400, 300);
     QTRY_VERIFY(w_->width() == 703);
