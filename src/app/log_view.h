@@ -29,6 +29,13 @@ class LogView : public QPlainTextEdit {
  private:
   void Queue(const std::string& line);
 
+  // Whether the view follows new lines: true while the reader keeps it at
+  // its end. Only the reader's own scrolling (wheel, keys, the scroll bar)
+  // changes it, so a range that grows after a batch (the layout is lazy, and
+  // a view made smaller has more to scroll) keeps it following.
+  bool following_ = true;
+  void ScrollToEnd();
+
   std::mutex mutex_;
   std::vector<std::string> pending_;
   QTimer timer_;

@@ -44,7 +44,7 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
   success = PlacedLabel(summary, Q(r.success), 40, 69, 256, 32);
   failure = PlacedLabel(summary, Q(r.failure), 40, 101, 500, 24);
   advice = new QLabel(Q(r.advice), summary);
-  advice->setGeometry(16, 125, 200, 60);
+  advice->setGeometry(16, 125, 210, 80);  // room for both advices
   advice->setWordWrap(true);
   advice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   ok = new QPushButton("确定", summary);
@@ -109,10 +109,13 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
     for (const FailedRow& f : r.failures) {
       QString reason = Q(ReasonTextChinese(f.reason));
       if (f.blanked) reason += "（已从数据包中删除）";
-      items << new QTreeWidgetItem(QStringList{Q(GbkToUtf8(f.address)), reason});
+      auto* item = new QTreeWidgetItem(QStringList{Q(GbkToUtf8(f.address)), reason});
+      item->setToolTip(0, item->text(0));
+      item->setToolTip(1, item->text(1));
+      items << item;
     }
     failureList->addTopLevelItems(items);
-    failureList->setColumnWidth(0, 380);
+    failureList->setColumnWidth(0, 390);
     failureList->setMinimumHeight(140);
     rows->addWidget(failureList, 1);
     connect(copyFailuresButton, &QPushButton::clicked, this,
@@ -121,7 +124,7 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
   rows->addStretch(0);
   const bool more = note || folderLine || backupLine || failureList;
   if (more) {
-    details->setMinimumWidth(std::max(width, failureList ? 600 : 480));
+    details->setMinimumWidth(std::max(width, failureList ? 720 : 480));
     resize(std::max(width, details->minimumWidth()), 207 + details->sizeHint().height());
   } else {
     details->hide();

@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -742,13 +744,38 @@ class AppTest : public QObject {
     QScrollBar* bar = view->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
-    bar->setValue(10);  // reading earlier lines
+    // Reading earlier lines: the wheel, keys and the scroll bar all act
+    // through the bar.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    const int reading = bar->value();
+    QVERIFY(reading > 0 && reading < bar->maximum());
     add(200);
-    QCOMPARE(bar->value(), 10);
-    bar->setValue(bar->maximum());
+    QCOMPARE(bar->value(), reading);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
     add(400);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(view->toPlainText().endsWith("  行 599"));
+    // The wheel, up a little.
+    const QPoint inside = view->viewport()->rect().center();
+    QWheelEvent wheel(inside, view->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &wheel);
+    const int wheeled = bar->value();
+    QVERIFY(wheeled < bar->maximum());
+    add(600);
+    QCOMPARE(bar->value(), wheeled);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    // A view that the window makes smaller (its range grows after the
+    // lines were placed) goes on following.
+    w_->resize(703, 925);
+    add(800);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    w_->resize(703, 625);
+    QTRY_VERIFY(view->height() < 200);
+    add(1000);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(view->cursorForPosition(view->viewport()->rect().bottomLeft() + QPoint(4, -4)).block().text().endsWith("行 1199"));
   }
 
   // During a run the list can be scrolled; the selection stays the run's.
