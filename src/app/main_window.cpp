@@ -629,6 +629,7 @@ void MainWindow::StartRun() {
 void MainWindow::PauseResume() { controller_->PauseResume(); }
 
 void MainWindow::StopRun() {
+  if (asking_ || exiting_) return;
   controller_->StopRun();
   ShowHeldReports();
 }
@@ -696,6 +697,7 @@ void MainWindow::SaveSettings() {
 }
 
 void MainWindow::AskExit() {
+  if (asking_ || exiting_) return;  // the stop question is already open
   if (!controller_->Active()) {
     if (prompts_.confirmExit()) exitHandler_();
     return;

@@ -257,14 +257,17 @@ TEST(RunControl, StopWithoutSavingAndCancel) {
 TEST(RunControl, PauseHoldsTheRunAndResumeFinishesIt) {
   Harness h;
   h.run->SetWorkers(1);
-  h.fetcher.blockOn = "";
+  h.fetcher.blockOn = "http://h/c.png";  // row 3
   ASSERT_TRUE(h.run->StartRun());
+  while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
   h.run->PauseResume();
   EXPECT_EQ(h.host.controls.phase, RunPhase::Paused);
-  const int before = h.fetcher.fetches.load();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_LE(h.fetcher.fetches.load(), before + 1);  // at most the transfer that was already under way
+  // The transfer under way comes back; the worker then waits at the gate.
+  h.fetcher.released = true;
+  while (h.run->control().Held() < 1) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(h.fetcher.fetches.load(), 3);
   EXPECT_TRUE(h.run->Active());
+  EXPECT_TRUE(h.host.reports.empty());
   h.run->PauseResume();
   h.run->WaitUntilEnded();
   EXPECT_EQ(h.host.reports.at(0).success, "成功下载： 3");
