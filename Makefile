@@ -1,7 +1,7 @@
 # Morvane: top-level commands. See README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo gui bench fuzz clean
+.PHONY: all deps build test demo demo-upload gui bench fuzz clean
 
 all: build
 
@@ -20,6 +20,9 @@ test: build
 
 demo: build
 	@bash scripts/demo.sh
+
+demo-upload: build
+	@bash scripts/demo-upload.sh
 
 gui: build
 	./build/bin/morvane

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "cli/imagespace_cli.h"
+#include "imagespace/upload_mode.h"
 #include "run/net_fetcher.h"
 #include "util/operation_log.h"
 #include "package/load.h"
@@ -27,11 +29,15 @@ namespace morvane {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: morvane-cli list PACKAGE [--assistant536] [--patterns FILE]\n"
+    "usage: morvane-cli list PACKAGE [--assistant536] [--patterns FILE] [--settings FILE]\n"
     "       morvane-cli move PACKAGE... [--failure-policy keep|delete|retry] [--backup]\n"
     "                   [--hyperlinks leave|remove|replace] [--hyperlink-target URL]\n"
     "                   [--clear-main-image-links] [--clear-image-alt] [--assistant536]\n"
     "                   [--workers N] [--settings FILE] [--patterns FILE] [--ca-file FILE]\n"
+    "                   [--upload [--folder ID|NAME] [--public] [--watermark] [--remove-protected]\n"
+    "                    [--cookies FILE]]\n"
+    "       morvane-cli folders [--cookies FILE] [--settings FILE]\n"
+    "  (list, move and folders also take --imagespace-host URL and --item-host URL)\n"
     "\n"
     "  list    load a Taobao Assistant package (GBK, or UTF-16LE with byte-order mark)\n"
     "          and print every distinct description picture it uses, one per line.\n"
@@ -44,7 +50,13 @@ constexpr std::string_view kUsage =
     "          output, the operation log and a progress bar to standard error.\n"
     "          Ctrl-C stops and saves the work done; a second Ctrl-C stops without saving.\n"
     "          Exit: 0 every picture moved, 3 some failed, 1 a package could not be\n"
-    "          read or saved, 2 bad arguments, 130 stopped.\n"
+    "          read or saved (or no image-space login), 2 bad arguments, 130 stopped.\n"
+    "          --upload: upload the pictures into the image-space folder (--folder)\n"
+    "          instead of keeping them on disk, and write the image space's addresses\n"
+    "          into the package. The login is the cookies file (--cookies, as curl -c\n"
+    "          writes it) or the login the desktop application saved.\n"
+    "\n"
+    "  folders print the id and name of every image-space folder, one a line.\n"
     "\n"
     "  --assistant536    decode the Base64 cells of Assistant 5.36 (Tmall) packages\n"
     "  --patterns FILE   use the extraction patterns of FILE instead of the shipped ones\n"
@@ -60,6 +72,8 @@ struct ListOptions {
   std::string package;
   bool assistant536 = false;
   std::string patternsFile;
+  std::string settingsFile;
+  ImageSpaceCliOptions imagespace;  // the image-space host, whose pictures are not listed
 };
 
 bool ParseList(const std::vector<std::string>& args, ListOptions* o, std::string* error) {
@@ -72,6 +86,11 @@ bool ParseList(const std::vector<std::string>& args, ListOptions* o, std::string
       o->patternsFile = args[++i];
     } else if (a.rfind("--patterns=", 0) == 0) {
       o->patternsFile = a.substr(11);
+    } else if (a == "--settings") {
+      if (i + 1 >= args.size()) { *error = "--settings needs a file"; return false; }
+      o->settingsFile = args[++i];
+    } else if (a == "--imagespace-host" || a == "--item-host") {
+      if (ParseImageSpaceOption(args, i, &o->imagespace, error) < 0) return false;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       *error = "unknown option " + a;
       return false;
@@ -120,6 +139,12 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   }
   ExtractionPatterns patterns;
   if (!LoadPatterns(o.patternsFile, err, &patterns)) return kExitUsage;
+  imagespace::ImageSpaceHosts hosts;
+  if (!ResolveImageSpaceHosts(o.imagespace, o.settingsFile.empty() ? SettingsPath() : o.settingsFile, false, &hosts,
+                              &error)) {
+    err << "morvane-cli: " << error << "\n";
+    return kExitUsage;
+  }
 
   RunState state;
   state.settings.assistant536 = o.assistant536;
@@ -135,6 +160,7 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     err << "morvane-cli: " << result.error << "\n";
     return kExitPackageError;
   }
+  DropImageSpaceRows(state, hosts);
   std::string buffer;
   for (const std::string& row : state.workList) {
     buffer += GbkToUtf8(row);
@@ -161,6 +187,7 @@ struct MoveOptions {
   bool clearMainImageLinks = false;
   bool clearImageAlt = false;
   bool assistant536 = false;
+  ImageSpaceCliOptions imagespace;
 };
 
 bool ParseMove(const std::vector<std::string>& args, MoveOptions* o, std::string* error) {
@@ -207,6 +234,8 @@ bool ParseMove(const std::vector<std::string>& args, MoveOptions* o, std::string
       if (!value(&o->patternsFile)) return false;
     } else if (a == "--ca-file") {
       if (!value(&o->caFile)) return false;
+    } else if (int taken = ParseImageSpaceOption(args, i, &o->imagespace, error); taken != 0) {
+      if (taken < 0) return false;
     } else if (!a.empty() && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
@@ -215,6 +244,11 @@ bool ParseMove(const std::vector<std::string>& args, MoveOptions* o, std::string
     }
   }
   if (o->packages.empty()) { *error = "move needs at least one package"; return false; }
+  const ImageSpaceCliOptions& u = o->imagespace;
+  if (!u.upload && (u.folder || u.isPublic || u.watermark || u.removeProtected || !u.cookiesFile.empty())) {
+    *error = "--folder, --public, --watermark, --remove-protected and --cookies go with --upload";
+    return false;
+  }
   return true;
 }
 
@@ -296,6 +330,17 @@ class CliHost : public RunHost {
   }
   Answer AskStop() override { return Answer::Yes; }
   void ControlsChanged(const ControlState&) override {}
+  // Upload mode: the login is the cookies file or the saved login.
+  bool LoginForUpload() override {
+    const bool ok = login && login();
+    if (!ok) refused = true;
+    return ok;
+  }
+  void RenewUploadLogin() override {
+    if (login) login();
+  }
+  std::function<bool()> login;
+
   // The report, then the failed rows: address and reason, one a line.
   void OpenReport(const CompletionReport& r) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -316,8 +361,17 @@ class CliHost : public RunHost {
   std::mutex mutex_;
 };
 
+// What a run in upload mode uses besides the run itself.
+struct UploadSetup {
+  imagespace::ImageSpaceHosts hosts;
+  std::unique_ptr<CliImageSpaceLogin> login;
+  std::unique_ptr<imagespace::UploadSuccessHandler> handler;
+  std::string folderId;
+};
+
 int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPatterns& patterns, const SettingsPage& saved,
-            ImageFetcher& fetcher, std::ostream& out, std::ostream& err, bool terminal) {
+            ImageFetcher& fetcher, const imagespace::ImageSpaceHosts& hosts, UploadSetup* upload, std::ostream& out,
+            std::ostream& err, bool terminal) {
   RunState state;
   std::error_code ec;
   std::string absolute = std::filesystem::absolute(package, ec).lexically_normal().string();
@@ -335,7 +389,8 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   if (o.clearMainImageLinks) s.clearMainImageLinks = true;
   if (o.clearImageAlt) s.clearImageAlt = true;
   s.assistant536 = o.assistant536;
-  s.uploadToImageSpace = false;
+  s.uploadToImageSpace = upload != nullptr;
+  s.removeProtectedImages = upload != nullptr && o.imagespace.removeProtected;
 
   Console console(err, terminal);
   OperationLog log;
@@ -345,17 +400,28 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
     err << "morvane-cli: " << loaded.error << "\n";
     return kExitPackageError;
   }
+  DropImageSpaceRows(state, hosts);
 
   CliHost host(out, err);
+  if (upload) {
+    host.login = [upload, &err] {
+      std::string problem = upload->login->Login();
+      if (!problem.empty()) err << "morvane-cli: " << problem << "\n";
+      return problem.empty();
+    };
+  }
   RunController run(state, log, host, fetcher);
   run.SetWorkers(o.workers);
+  if (upload) run.SetUploadHandler(upload->handler.get());
   // A package whose pictures have all been moved is left as it is.
   if (!run.StartRun()) return host.refused ? kExitPackageError : kExitOk;
 
   const auto start = std::chrono::steady_clock::now();
   bool stopping = false;
   while (run.Active()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 200 : 50));
+    // Wakes early when the workers are done, so the end of a run is not
+    // held up to the next tick.
+    const bool workersDone = run.WaitForWorkers(std::chrono::milliseconds(terminal ? 200 : 50));
     if (terminal) console.Progress(state.counters, start);
     const int interrupts = gInterrupts.load();
     if (interrupts >= 1 && !stopping) {
@@ -367,6 +433,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
       run.StopWith(gInterrupts.load() >= 2 ? Answer::No : Answer::Yes);
       break;
     }
+    if (workersDone && !stopping) break;  // the run is saving: wait for its end below
   }
   run.WaitUntilEnded();
   console.EndBar();
@@ -378,7 +445,8 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
           << " for the next run)\n";
       return kExitPackageError;
     }
-    err << "morvane-cli: pictures in " << state.imageFolder << "\n";
+    if (upload) err << "morvane-cli: pictures uploaded into image-space folder " << upload->folderId << "\n";
+    else err << "morvane-cli: pictures in " << state.imageFolder << "\n";
     if (outcome.savedBeside) {
       err << "morvane-cli: " << state.packagePath << " changed during the run and was left as it is; the result is in "
           << outcome.savedPath << "\n";
@@ -387,7 +455,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
     err << "morvane-cli: package saved to " << state.packagePath << "\n";
   }
   if (outcome.end == RunOutcome::End::StoppedSaved || outcome.end == RunOutcome::End::StoppedUnsaved) return kExitStopped;
-  return state.counters.failed.load() > 0 ? kExitSomeFailed : kExitOk;
+  return state.counters.failed.load() > 0 || state.counters.uploadFailed.load() > 0 ? kExitSomeFailed : kExitOk;
 }
 
 int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -405,6 +473,31 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return kExitUsage;
   }
   const SettingsPage saved = LoadSettings(settingsPath);
+  imagespace::ImageSpaceHosts hosts;
+  if (!ResolveImageSpaceHosts(o.imagespace, settingsPath, o.imagespace.upload, &hosts, &error)) {
+    err << "morvane-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  // Upload mode: a login the session can vouch for, before anything is downloaded.
+  imagespace::ImageSpaceSession session;
+  std::unique_ptr<UploadSetup> upload;
+  if (o.imagespace.upload) {
+    upload = std::make_unique<UploadSetup>();
+    upload->hosts = hosts;
+    net::NetOptions net;
+    net.extraCaFile = o.caFile;
+    upload->login = std::make_unique<CliImageSpaceLogin>(o.imagespace, hosts, session, net);
+    std::string problem = upload->login->Login();
+    if (!problem.empty()) {
+      err << "morvane-cli: " << problem << "\n";
+      return kExitPackageError;
+    }
+    upload->folderId = session.Snapshot().folderId;
+    imagespace::UploadModeOptions modeOptions;
+    modeOptions.hosts = hosts;
+    modeOptions.extraCaFile = o.caFile;
+    upload->handler = std::make_unique<imagespace::UploadSuccessHandler>(session, modeOptions);
+  }
 
   FetchLimits limits;
   limits.extraCaFile = o.caFile;
@@ -420,7 +513,7 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   int worst = kExitOk;
   for (const std::string& package : o.packages) {
     if (gInterrupts.load() > 0) break;
-    int code = MoveOne(package, o, patterns, saved, *fetcher, out, err, terminal);
+    int code = MoveOne(package, o, patterns, saved, *fetcher, hosts, upload.get(), out, err, terminal);
     auto rank = [](int c) { return c == kExitStopped ? 4 : c == kExitPackageError ? 3 : c == kExitSomeFailed ? 2 : 1; };
     if (rank(code) > rank(worst)) worst = code;
   }
@@ -437,6 +530,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (args[0] == "list") return List(args, out, err);
   if (args[0] == "move") return Move(args, out, err);
+  if (args[0] == "folders") return Folders(args, out, err);
   err << "morvane-cli: unknown command " << args[0] << "\n" << kUsage;
   return kExitUsage;
 }

@@ -170,6 +170,7 @@ struct Transfer {
 
   // Request body.
   std::size_t bodyOffset = 0;
+  curl_off_t uploaded = 0;
 
   // Time.
   Clock::time_point lastActivity;
@@ -251,8 +252,12 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* t = static_cast<Transfer*>(user);
+  if (uploaded > t->uploaded) {  // a body sent from memory moves without the read callback
+    t->uploaded = uploaded;
+    t->Touch();
+  }
   return t->CheckControl() ? 1 : 0;
 }
 
@@ -400,6 +405,10 @@ bool SetUpHandle(CURL* easy, const HttpRequest& r, const std::string& url, Trans
   } else if (r.body.empty()) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+  } else if (!r.bodyInPieces && !r.onBodySent) {
+    // The body from memory as it is: small bodies leave with the headers.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
   } else {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));

@@ -1,0 +1,31 @@
+// Login cookies from a file: the Netscape cookie file that curl -c, wget and
+// browser export extensions write (tab-separated domain, include-subdomains,
+// path, secure, expiry, name, value; "#HttpOnly_" before the domain marks an
+// HttpOnly cookie; other "#" lines are comments), or a file holding one
+// cookie text "name=value; name2=value2".
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/cookie_store.h"
+
+namespace morvane::imagespace {
+
+// The cookies of a file's content. Cookies of a cookie-text line are given
+// to `defaultHost` (host-only, path "/"). Expired cookies are left out.
+// False with `error` (UTF-8, never holding a cookie value) when a line is
+// neither a comment nor a cookie.
+bool ParseCookieFile(std::string_view content, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
+                     std::string* error, std::time_t now = std::time(nullptr));
+
+// The same for a file on disk.
+bool ReadCookieFile(const std::string& path, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
+                    std::string* error);
+
+// The cookies of a cookie text, for `host` (host-only, path "/").
+std::vector<net::StoredCookie> CookiesOfText(std::string_view cookieText, const std::string& host);
+
+}  // namespace morvane::imagespace

@@ -1,0 +1,130 @@
+#include "imagespace/hosts.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+#include "net/address.h"
+#include "util/text.h"
+
+namespace morvane::imagespace {
+
+namespace {
+
+std::string Get(const IniFile& ini, IniKey at, std::string_view fallback) {
+  std::string v = Trim(ini.Get(at.section, at.key, fallback));
+  return v.empty() ? std::string(fallback) : v;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
+  return false;
+}
+
+bool IsSegment(std::string_view s) {
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')) return false;
+  return s != "." && s != "..";
+}
+
+}  // namespace
+
+ImageSpaceHosts LoadImageSpaceHosts(const IniFile& ini) {
+  using namespace ini_keys;
+  ImageSpaceHosts h;
+  h.imageSpace = Get(ini, kHost, kDefaultImageSpaceHost);
+  h.referer1 = Get(ini, kReferer1, kDefaultReferer1);
+  h.referer2 = Get(ini, kReferer2, kDefaultReferer2);
+  h.item = Get(ini, kItemHost, kDefaultItemHost);
+  // An empty uploadPath in the file is a choice (no segment), not a missing key.
+  h.uploadPath = Trim(ini.Get(kUploadPath.section, kUploadPath.key, kDefaultUploadPath));
+  return h;
+}
+
+ImageSpaceHosts LoadImageSpaceHosts(const std::string& settingsPath) {
+  return LoadImageSpaceHosts(IniFile::Load(settingsPath));
+}
+
+std::string NormalizeBase(std::string_view value) {
+  std::string v = Trim(value);
+  if (!v.empty() && v.back() == '/') v.pop_back();
+  std::string scheme;
+  if (StartsWithNoCase(v, "https://")) scheme = "https";
+  else if (StartsWithNoCase(v, "http://")) scheme = "http";
+  else return {};
+  std::string_view rest = std::string_view(v).substr(scheme.size() + 3);
+  if (rest.empty() || rest.find_first_of("/?#@\\") != std::string_view::npos) return {};
+  net::Address a = net::SplitAddress(v);
+  if (!a.valid) return {};
+  // A port, when written, must be a number from 1 to 65535.
+  std::string hostPort = AsciiLower(rest);
+  size_t colon = hostPort.rfind(':');
+  size_t bracket = hostPort.rfind(']');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    std::string port = hostPort.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return {};
+    long p = std::stol(port);
+    if (p < 1 || p > 65535) return {};
+  }
+  return scheme + "://" + hostPort;
+}
+
+bool IsLoopbackAddress(std::string_view url) {
+  net::Address a = net::SplitAddress(url);
+  return a.valid && IsLoopbackHost(a.host);
+}
+
+std::string CookieSafetyProblem(std::string_view base, std::string_view what) {
+  std::string b = NormalizeBase(base);
+  if (b.empty()) return std::string(what) + " is not an address of the form scheme://host[:port]: " + std::string(base);
+  if (b.rfind("https://", 0) == 0 || IsLoopbackAddress(b)) return {};
+  return std::string(what) + " " + b +
+         " is a plain http address: the login cookies are sent only over https (plain http only to a loopback host)";
+}
+
+std::string CheckHosts(const ImageSpaceHosts& hosts) {
+  std::string problem = CookieSafetyProblem(hosts.imageSpace, "the image-space host");
+  if (problem.empty()) problem = CookieSafetyProblem(hosts.item, "the item-publishing host");
+  if (!problem.empty()) return problem;
+  for (const std::string* r : {&hosts.referer1, &hosts.referer2})
+    if (NormalizeBase(*r).empty()) return "the Referer host is not an address of the form scheme://host[:port]: " + *r;
+  if (!hosts.uploadPath.empty() && !IsSegment(hosts.uploadPath))
+    return "the upload path segment may hold only letters, digits, '-', '_', '.' and '~': " + hosts.uploadPath;
+  return {};
+}
+
+std::string ManagerPageUrl(const ImageSpaceHosts& hosts) { return NormalizeBase(hosts.imageSpace) + "/redaction/manager.htm"; }
+
+std::string UploadUrl(const ImageSpaceHosts& hosts) {
+  std::string segment = hosts.uploadPath.empty() ? std::string() : "/" + hosts.uploadPath;
+  return NormalizeBase(hosts.imageSpace) + segment +
+         "/redaction/json.json?cmd=json_file_upload&_input_charset=UTF-8&_output_charset=UTF-8&source=tadget";
+}
+
+std::string PublishPageUrl(const ImageSpaceHosts& hosts) { return NormalizeBase(hosts.item) + "/auction/publish/publish.htm"; }
+
+std::string ProtectDataUrl(const ImageSpaceHosts& hosts) {
+  return NormalizeBase(hosts.item) + "/auction/container/get_data.htm?_input_charset=utf-8&_output_charset=utf-8";
+}
+
+std::string UploadReferer(const ImageSpaceHosts& hosts, int worker) {
+  const std::string* base = worker == 1 ? &hosts.referer1 : worker == 2 ? &hosts.referer2 : nullptr;
+  if (!base) return {};
+  return NormalizeBase(*base) + "/tps/i3/T1yENEFd8fXXXtxVjX.swf";
+}
+
+std::string ItemHostHeaderValue(const ImageSpaceHosts& hosts) { return net::SplitAddress(NormalizeBase(hosts.item)).hostHeader; }
+
+bool IsImageSpaceAddress(const ImageSpaceHosts& hosts, std::string_view address) {
+  net::Address own = net::SplitAddress(NormalizeBase(hosts.imageSpace));
+  net::Address a = net::SplitAddress(address);
+  return own.valid && a.valid && a.host == own.host && a.port == own.port;
+}
+
+}  // namespace morvane::imagespace

@@ -1,0 +1,85 @@
+// Logging in to the image space and choosing the folder that receives the
+// pictures. The login itself happens in a browser (the desktop window's
+// embedded browser, or a cookies file on the command line) whose cookies are
+// in the process cookie store; these routines read that store. A window
+// calls them with its own inputs: the selected entry of its folder list and
+// its two check boxes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imagespace/hosts.h"
+#include "imagespace/session.h"
+#include "net/cookie_store.h"
+#include "net/transport.h"
+
+namespace morvane::imagespace {
+
+inline constexpr char kNotLoggedInMessage[] = "未登陆或未选择图片上传存放的文件夹！";
+
+// Every value between `left` and the next `right` after it, trimmed; empty
+// values are skipped. The scan is case-sensitive and steps over double-byte
+// GBK characters. `step`, when given, runs after each step of the scan (a
+// window processes its pending events there).
+std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view left, std::string_view right,
+                                         const std::function<void()>& step = {});
+
+// The folder list of the manager page: names and ids paired by their order.
+struct FolderList {
+  std::vector<std::string> names;  // GBK, as the page writes them
+  std::vector<std::string> ids;
+  std::string error;  // set when the request was refused before it was sent (UTF-8)
+};
+
+// The folder records of a manager page (names between `name":"` and
+// `","id`, ids between `id":"` and `","type`).
+FolderList ParseFolderPage(std::string_view page, const std::function<void()>& step = {});
+
+// "刷新": fetches the manager page with the cookies of the process cookie
+// store and replaces the session's folder ids. A window fills its combo box
+// with the names and selects the first.
+FolderList RefreshFolders(ImageSpaceSession& session, const ImageSpaceHosts& hosts, const net::NetOptions& net = {},
+                          const std::function<void()>& step = {});
+
+// The cookies that the store holds for `pageAddress`, HttpOnly ones
+// included, as one cookie text. They are read for the https form of the
+// address, so that secure-only cookies are included. With a `name`, only
+// "name=value" of that cookie (empty when it has none).
+std::string ReadBrowserCookies(std::string_view pageAddress, std::string_view name = {},
+                               const net::CookieStore& store = net::CookieStore::Default());
+
+// What the login window shows when "确认" is pressed.
+struct ConfirmInput {
+  int selected = -1;       // position of the selected folder entry; -1: none
+  bool isPublic = false;   // "上传为非防盗链图片"
+  bool watermark = false;  // "添加水印（水印在淘宝图片空间设置）"
+};
+
+struct ConfirmResult {
+  std::string refusal;  // empty when accepted; else the message to show (UTF-8)
+  ImageSpaceLogin login;  // the record as filled, when accepted
+  bool accepted() const { return refusal.empty(); }
+};
+
+// "确认": reads the login cookies of the manager page; refuses when there
+// are none, when nothing is selected, or when the selected position has no
+// folder id; otherwise fills the session (cookies, folder id, options) and
+// clears its cancel flag.
+ConfirmResult ConfirmImageSpace(ImageSpaceSession& session, const ConfirmInput& input, const ImageSpaceHosts& hosts,
+                                const net::CookieStore& store = net::CookieStore::Default());
+
+// "取消": the run does not start.
+void CancelImageSpace(ImageSpaceSession& session);
+
+// The login step before a run: `openWindow` shows the login window and
+// returns once it is closed. False when the user cancelled (the flag is then
+// cleared).
+bool UploadLoginStep(ImageSpaceSession& session, const std::function<void()>& openWindow);
+// The login again before a paused run resumes; the run resumes whatever the
+// user pressed, and a cancel stays noted for the next start.
+void UploadResumeStep(const std::function<void()>& openWindow);
+
+}  // namespace morvane::imagespace

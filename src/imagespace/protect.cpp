@@ -1,0 +1,244 @@
+#include "imagespace/protect.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "net/requests.h"
+#include "util/codepage.h"
+#include "util/hex.h"
+#include "util/text.h"
+
+namespace morvane::imagespace {
+
+namespace {
+
+// The keys of the publishing form, in order ("" is a pair with an empty key).
+constexpr const char* kPublishKeys[] = {
+    "sellerActionBeginTime", "doReSelectCategoryLimit", "J_BySearch", "J_ByLateCategory", "J_ByCategorySystem",
+    "J_SearchKey", "_fma.pu._0.ca", "_fma.pu._0.cat", "action", "event_submit_do_input_auction_info",
+    "_fma.pu._0.i", "_fma.pu._0.auc", "_fma.pu._0.x", "_fma.pu._0.a", "_fma.pu._0.ti", "_fma.pu._0.pi",
+    "_fma.pu._0.wi", "_fma.e._0.t", "_fma.e._0.p", "_fma.e._0.i", "_fma.e._0.s", "_fma.e._0.it", "_fma.e._0.d",
+    "_fma.e._0.o", "_fma.e._0.is", "_fma.e._0.ise", "_fma.e._0.b", "_fma.e._0.a", "_fma.e._0.se",
+    "_fma.e._0.iso", "_fma.e._0.m", "_fma.e._0.pu", "_fma.e._0.in", "_fma.e._0.am", "_fma.e._0.cu", "isEdit",
+    "isHaveImageExtra", "_fma.pu._0.d", "_fma.pu._0.pc", "_fma.pu._0.w", "_fma.pu._0.sh", "_fma.pu._0.she",
+    "_fma.pu._0.q", "_fma.pu._0.du", "_fma.pu._0.stu", "_fma.pu._0.m", "_fma.pu._0.bu",
+    "%24group.incrementNum.key", "_fma.pu._0.pro", "_fma.pu._0.ci", "_fma.pu._0.shi", "_fma.pu._0.sec",
+    "_fma.pu._0.secu", "_fma.pu._0.secur", "_fma.pu._0.pa", "_fma.pu._0.ha", "_fma.pu._0.hav",
+    "_fma.pu._0.secure", "_fma.pu._0.auct", "_fma.pu._0.sta", "", "_fma.pu._0.ed", "_fma.pu._0.fr",
+    "_fma.pu._0.sho", "_fma.pu._0.aut", "_fma.pu._0.b", "oldDesc", "oldStory", "productRootCat", "productId",
+    "oldCat", "oldSpuId", "oldCategoryProperty", "_fma.pu._0.isa", "_fma.pu._0.po", "_fma.pu._0.an",
+    "_fma.pu._0.ou", "_fma.pu._0.aucti", "_fma.pu._0.buy", "_fma.pu._0.ec", "_fma.pu._0.eca", "_fma.pu._0.n",
+    "_fma.pu._0.isn", "_fma.pu._0.isol", "isZFBCertificatedUser", "ccSn", "ccIssuerDn", "ccSignedData",
+    "_fma.pu._0.st", "_fma.pu._0.sk", "_fma.pu._0.gtr", "_fma.pu._0.g", "%24group.protocol.key",
+    "_fma.pu._0.su", "_fma.pu._0.auctio", "_fma.pu._0.auction", "userInnerShopId", "userOuterShopId",
+    "userInnerShopSiteId", "userOuterShopSiteId", "itemBarCode", "_fma.pu._0.isap", "_fma.pu._0.co",
+    "wirelessmpChoosed", "wirelessOption", "_fma.pu._0.se", "_fma.pu._0.sel", "_fma.pu._0.qu", "_fma.pu._0.l",
+    "isSellingLightningConsignment", "lightningConsignment2", "isCustoemdSkuForbidDpcAuction",
+    "tangramOriginalDesc", "_fma.pu._0.auctionm", "%24group.auctionDepositMode.key",
+    "%24group.auctionDepositModeDesc.key", "%24group.auctionFixedDepositValue.key", "_fma.pu._0.rel",
+    "distributionPageString", "distributionAssId", "_fma.pu._0.etc", "_fma.pu._0.etce", "_fma.pu._0.exp",
+    "_fma.pu._0.etcf", "_fma.pu._0.etcex", "_fma.pu._0.ve", "_fma.pu._0.ov", "etc_network_id", "etc_obs",
+    "etc_merchant_id", "etc_merchant_nick", "etc_has_pos", "etc_eticket", "etc_pool_id", "etc_pool_size",
+    "wapDescEnable", "_fma.pu._0.pay", "_fma.pu._0.payv", "hasExtendForTicketItem", "_fma.pu._0.fa",
+    "_fma.pu._0.far", "_fma.pu._0.farm", "_fma.pu._0.farmr", "isReselectCat", "_fma.pu._0.etcde",
+    "_fma.pu._0.etcco", "_fma.pu._0.etcc", "_fma.pu._0.etcd", "customCatId", "customCatName", "videoAsPicThum",
+    "videoAsPicId", "videoAsPicDuration", "pisAsVideoStatus", "subTitle", "frontPrice", "voucherPrice",
+    "referencePrice", "_fma.pu._0.iso", "isDeductible", "installment", "noticeParam", "itemNumId", "itemId",
+    "title", "picUrl1", "picUrl2", "picUrl3", "picUrl4", "picUrl5", "picUrl6", "old_image_1", "isvId",
+    "itemVideoId", "videoId", "description", "shopCategoriesIdList", "prov", "city", "postageid", "haveInvoice",
+    "deliveryEtc", "deliveryLogis", "verificationPay", "refund_check", "overduePay", "autoRefundCheck",
+    "autoRefund", "etc_network_id", "etc_obs", "etc_merchant_id", "etc_merchant_nick", "etc_coupon",
+    "isOptionPromoted", "subStockAtBuy", "auctionStatus", "_now", "_date", "_hour", "_minute", "auctionPoint",
+    "promotedStatus", "guide", "orderLimit", "t_name1", "t_name2", "t_name3", "t_price1", "t_price2",
+    "t_price3", "_fma.pu._0.ex", "is_global_stock", "gs_country", "gs_type", "shenbiPcDescHashCode",
+    "shenbiWlDescHashCode", "_fma.pu._0.cou", "_fma.pu._0.cour", "_fma.pu._0.cours", "_fma.pu._0.issu",
+    "%24%7Bgroup.foodTitle.key%7D", "%24%7Bgroup.customsNumber.key%7D", "%24%7Bgroup.edeclarationPicUrl.key%7D",
+    "%24%7Bgroup.healthyNumber.key%7D", "%24%7Bgroup.healthyPic.key%7D", "draftId", "cfProductId",
+    "fenxiaoProduct", "_tb_token_",
+};
+
+// Values of the form that are not empty. The opaque value and the item
+// number are fixed values of our own, of the form the page expects.
+struct FormValue {
+  const char* key;
+  const char* value;
+};
+constexpr FormValue kPublishValues[] = {
+    {"sellerActionBeginTime", "1490946553851"},
+    {"J_BySearch", "0"},
+    {"J_ByLateCategory", "0"},
+    {"J_ByCategorySystem", "1"},
+    {"event_submit_do_input_auction_info", "1"},
+    {"_fma.pu._0.ca", "50010850"},
+    {"action", "upload%2FuploadAction"},
+    {"_fma.pu._0.i",
+     "TW9ydmFuZSBwcm90ZWN0IGNoZWNrIGZvcm07IGl0IHB1Ymxpc2hlcyBubyBpdGVtIGFuZCBuYW1lcyBubyByZWFsIG9uZS4gdjEtMjAyNA%3D%3D"},
+    {"_fma.pu._0.auc", "600000000001"},
+    {"itemNumId", "600000000001"},
+    {"_fma.pu._0.a", "b"},
+    {"_fma.e._0.is", "publish"},
+    {"isEdit", "false"},
+    {"_fma.pu._0.ed", "false"},
+    {"_fma.pu._0.isa", "false"},
+    {"_fma.pu._0.isn", "false"},
+    {"_fma.pu._0.isol", "false"},
+    {"_fma.pu._0.isap", "false"},
+    {"_fma.pu._0.issu", "false"},
+    {"_fma.pu._0.q", "1"},
+    {"_fma.pu._0.pa", "1"},
+    {"_fma.pu._0.secure", "1"},
+    {"_fma.pu._0.b", "1"},
+    {"_fma.pu._0.l", "1"},
+    {"_fma.pu._0.payv", "1"},
+    {"_fma.pu._0.du", "7"},
+    {"_fma.pu._0.bu", "5"},
+    {"_fma.pu._0.sec", "0"},
+    {"_fma.pu._0.secu", "0"},
+    {"_fma.pu._0.secur", "0"},
+    {"_fma.pu._0.ha", "0"},
+    {"_fma.pu._0.hav", "0"},
+    {"_fma.pu._0.auct", "0"},
+    {"_fma.pu._0.su", "0"},
+    {"_fma.pu._0.sel", "0"},
+    {"_fma.pu._0.iso", "0"},
+    {"%24group.auctionDepositMode.key", "%24group.auctionDepositMode.value"},
+    {"%24group.auctionDepositModeDesc.key", "%24group.auctionDepositModeDesc.value"},
+    {"%24group.auctionFixedDepositValue.key", "%24group.auctionFixedDepositValue.value"},
+    {"%24%7Bgroup.foodTitle.key%7D", "%24%7Bgroup.foodTitle.value%7D"},
+    {"%24%7Bgroup.customsNumber.key%7D", "%24%7Bgroup.customsNumber.value%7D"},
+    {"%24%7Bgroup.edeclarationPicUrl.key%7D", "%24%7Bgroup.edeclarationPicUrl.value%7D"},
+    {"%24%7Bgroup.healthyNumber.key%7D", "%24%7Bgroup.healthyNumber.value%7D"},
+    {"%24%7Bgroup.healthyPic.key%7D", "%24%7Bgroup.healthyPic.value%7D"},
+    {"fenxiaoProduct", "%24params.fenxiaoProduct"},
+    {"_tb_token_", "{token}"},
+};
+
+const char* ValueOf(const char* key) {
+  for (const FormValue& v : kPublishValues)
+    if (std::strcmp(v.key, key) == 0) return v.value;
+  return "";
+}
+
+// What the transport may hold at most is also what a decoded answer may grow to.
+std::string Inflate(std::string_view data, int windowBits, bool* failedAtStart) {
+  std::string out;
+  z_stream z{};
+  if (inflateInit2(&z, windowBits) != Z_OK) {
+    if (failedAtStart) *failedAtStart = true;
+    return out;
+  }
+  const size_t cap = net::MaxBodyBytes();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  unsigned char buffer[8192];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    size_t produced = sizeof buffer - z.avail_out;
+    out.append(reinterpret_cast<char*>(buffer), produced);
+    if (out.size() > cap) break;
+    if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0 && z.avail_in == 0)) break;
+  }
+  if (failedAtStart) *failedAtStart = (status == Z_DATA_ERROR && out.empty());
+  inflateEnd(&z);
+  return out;
+}
+
+// The value of the last Content-Encoding line of the header block, lower case.
+std::string ContentEncoding(std::string_view headerBlock) {
+  std::string encoding;
+  for (const std::string& line : Split(headerBlock, "\r\n")) {
+    if (line.size() > 17 && AsciiLower(std::string_view(line).substr(0, 17)) == "content-encoding:")
+      encoding = AsciiLower(Trim(std::string_view(line).substr(17)));
+  }
+  return encoding;
+}
+
+// Sends one form to the item host with a copy of the session's cookies and
+// merges the answer's cookies back into the session; returns the decoded answer.
+std::string PostToItemHost(const std::string& url, const std::string& body, ImageSpaceSession& session,
+                           const ProtectContext& context) {
+  std::string cookies = session.cookies();
+  std::string headers = ItemHostHeaders(context.hosts);
+  std::string responseCookies, responseHeaders;
+  net::InetArgs args;
+  args.method = 1;
+  args.textBody = body;
+  args.cookies = &cookies;
+  args.responseCookies = &responseCookies;
+  args.headers = &headers;
+  args.responseHeaders = &responseHeaders;
+  args.net = context.net;
+  std::string answer = net::InetRequest(url, args);
+  session.MergeResponseCookies(responseCookies);
+  return DecodeAnswerBody(answer, responseHeaders);
+}
+
+}  // namespace
+
+const std::string& PublishFormTemplate() {
+  static const std::string form = [] {
+    std::string text;
+    for (const char* key : kPublishKeys) {
+      if (!text.empty()) text += '&';
+      text += key;
+      text += '=';
+      text += ValueOf(key);
+    }
+    return text;
+  }();
+  return form;
+}
+
+std::string ItemHostHeaders(const ImageSpaceHosts& hosts) {
+  return "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+         "Accept: application/json, text/javascript, */*; q=0.01\r\n"
+         "Accept-Language: zh-CN\r\n"
+         "Accept-Encoding: gzip, deflate\r\n"
+         "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko\r\n"
+         "Host: " + ItemHostHeaderValue(hosts) + "\r\n"
+         "Connection: Keep-Alive";
+}
+
+std::string FormToken(std::string_view cookies) { return TextBetween(cookies, "token_=", ";"); }
+
+std::string PictureName(std::string_view address) {
+  size_t slash = address.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(address.substr(slash + 1));
+}
+
+std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock) {
+  const std::string encoding = ContentEncoding(headerBlock);
+  if (encoding == "gzip" || encoding == "x-gzip") return Inflate(body, 16 + MAX_WBITS, nullptr);
+  if (encoding == "deflate") {
+    bool notZlib = false;
+    std::string out = Inflate(body, MAX_WBITS, &notZlib);
+    return notZlib ? Inflate(body, -MAX_WBITS, nullptr) : out;  // raw deflate, as some servers send it
+  }
+  if (encoding.empty() && body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1F &&
+      static_cast<unsigned char>(body[1]) == 0x8B)
+    return Inflate(body, 16 + MAX_WBITS, nullptr);
+  return std::string(body);
+}
+
+bool IsImageProtected(const std::string& address, ImageSpaceSession& session, const ProtectContext& context) {
+  // The cookies go only where they cannot be read on the way; a refused
+  // check counts as not passed.
+  if (!CookieSafetyProblem(context.hosts.item, "the item-publishing host").empty()) return true;
+  if (session.protectCheckItemId().empty()) {
+    const std::string token = FormToken(session.cookies());
+    const std::string form = GbkToUtf8(ReplaceAll(PublishFormTemplate(), "{token}", token));
+    const std::string page = PostToItemHost(PublishPageUrl(context.hosts), form, session, context);
+    session.StoreProtectCheckItemId(TextBetween(page, "itemId=", "&catId"));
+  }
+  const std::string body = "catId=50010850&module=imgProtect&itemId=" + session.protectCheckItemId() +
+                           "&pos=0&pic=" + PictureName(address);
+  const std::string answer = PostToItemHost(ProtectDataUrl(context.hosts), body, session, context);
+  return FindGbk(answer, "pass") == std::string::npos;
+}
+
+}  // namespace morvane::imagespace

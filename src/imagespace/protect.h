@@ -1,0 +1,50 @@
+// The image-protect check: whether a picture just uploaded passes the
+// item-publishing check of the image-protection module ("图片护盾",
+// "实拍保护"). It poses as the browser form that publishes an item: the
+// publishing page gives an item id once for the process, then the
+// image-protection module is asked about the picture. Every answer that does
+// not say "pass", failures included, counts as protected.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "imagespace/hosts.h"
+#include "imagespace/session.h"
+#include "net/transport.h"
+
+namespace morvane::imagespace {
+
+// The form of the publishing page: 229 pairs key=value joined by "&", values
+// URL-escaped, "{token}" standing for the form token in the last pair.
+const std::string& PublishFormTemplate();
+
+// The header text of both requests: seven lines separated by CR LF.
+std::string ItemHostHeaders(const ImageSpaceHosts& hosts);
+
+// The form token: the value of the cookie whose name ends in "token_" (the
+// text between "token_=" and the next ";"), empty when there is none or no
+// ";" follows it.
+std::string FormToken(std::string_view cookies);
+
+// The part of an address after its last "/"; empty without a "/".
+std::string PictureName(std::string_view address);
+
+// The body of an answer decoded by its Content-Encoding: gzip, deflate (with
+// or without the zlib wrapper) or none; without the header, gzip data is
+// recognised by its first bytes. Data that breaks off gives what was decoded
+// before the break.
+std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock);
+
+struct ProtectContext {
+  ImageSpaceHosts hosts;
+  net::NetOptions net;
+};
+
+// True when the picture at `address` (the image-space address of an upload,
+// GBK) must leave the package. Reads and merges the session's cookies and
+// caches the item id in the session, each under the session's lock; the
+// requests run outside it.
+bool IsImageProtected(const std::string& address, ImageSpaceSession& session, const ProtectContext& context);
+
+}  // namespace morvane::imagespace

@@ -1,0 +1,197 @@
+#include "imagespace/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "net/cookie_text.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace morvane::imagespace {
+
+ImageSpaceSession& ImageSpaceSession::Process() {
+  static ImageSpaceSession session;
+  return session;
+}
+
+ImageSpaceLogin ImageSpaceSession::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return login_;
+}
+
+std::string ImageSpaceSession::cookies() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return login_.cookies;
+}
+
+void ImageSpaceSession::SetCookies(std::string cookies) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  login_.cookies = std::move(cookies);
+}
+
+std::string ImageSpaceSession::MergeResponseCookies(std::string responseCookies) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return net::MergeCookies(login_.cookies, responseCookies);
+}
+
+std::vector<std::string> ImageSpaceSession::folderIds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return login_.folderIds;
+}
+
+void ImageSpaceSession::SetFolderIds(std::vector<std::string> ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  login_.folderIds = std::move(ids);
+}
+
+void ImageSpaceSession::Confirm(std::string cookies, std::string folderId, bool isPublic, bool watermark) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  login_.cookies = std::move(cookies);
+  login_.folderId = std::move(folderId);
+  login_.isPublic = isPublic ? "true" : "false";
+  login_.watermark = watermark ? "true" : "false";
+  login_.cancelled = false;
+}
+
+void ImageSpaceSession::Restore(const ImageSpaceLogin& login) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  login_.cookies = login.cookies;
+  login_.folderId = login.folderId;
+  login_.isPublic = login.isPublic;
+  login_.watermark = login.watermark;
+}
+
+void ImageSpaceSession::SetCancelled(bool cancelled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  login_.cancelled = cancelled;
+}
+
+bool ImageSpaceSession::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return login_.cancelled;
+}
+
+std::string ImageSpaceSession::protectCheckItemId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return protectCheckItemId_;
+}
+
+void ImageSpaceSession::StoreProtectCheckItemId(const std::string& id) {
+  if (id.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  protectCheckItemId_ = id;
+}
+
+// ---------------------------------------------------------------------------
+// The session file
+
+namespace {
+
+constexpr char kHeader[] =
+    "# Morvane: the image-space login last confirmed. It holds login cookies: keep it to yourself.\n";
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos; }
+
+}  // namespace
+
+std::string SessionFilePath() {
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  std::string base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : ".") + "/.local/state";
+  }
+  return base + "/morvane/imagespace-session";
+}
+
+bool SaveSessionFile(const std::string& path, const ImageSpaceLogin& login, std::string* error) {
+  for (const std::string* v : {&login.cookies, &login.folderId, &login.isPublic, &login.watermark}) {
+    if (HasLineBreak(*v)) {
+      if (error) *error = "the login holds a line break and was not saved";
+      return false;
+    }
+  }
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) {
+      std::filesystem::create_directories(folder, ec);
+      if (!ec) ::chmod(folder.c_str(), 0700);
+    }
+  }
+  const std::string text = std::string(kHeader) + "cookies=" + login.cookies + "\nfolderId=" + login.folderId +
+                           "\nisPublic=" + login.isPublic + "\nwatermark=" + login.watermark + "\n";
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());  // created with mode 0600
+  if (fd < 0) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  ::fchmod(fd, 0600);
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    if (error) *error = "cannot write " + path + ": " + std::strerror(e);
+  }
+  return ok;
+}
+
+bool LoadSessionFile(const std::string& path, ImageSpaceLogin* login, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (error) *error = "no saved image-space login (" + path + ")";
+    return false;
+  }
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    if (error) *error = path + " holds login cookies but other users may read it; run: chmod 600 " + path;
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  ImageSpaceLogin l;
+  for (std::string_view line : TextLines(text)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "cookies") l.cookies = std::string(value);
+    else if (key == "folderId") l.folderId = Trim(value);
+    else if (key == "isPublic") l.isPublic = Trim(value) == "true" ? "true" : "false";
+    else if (key == "watermark") l.watermark = Trim(value) == "true" ? "true" : "false";
+  }
+  if (Trim(l.cookies).empty()) {
+    if (error) *error = "the saved image-space login in " + path + " holds no cookies";
+    return false;
+  }
+  if (l.isPublic.empty()) l.isPublic = "false";
+  if (l.watermark.empty()) l.watermark = "false";
+  *login = std::move(l);
+  return true;
+}
+
+}  // namespace morvane::imagespace

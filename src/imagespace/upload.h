@@ -1,0 +1,58 @@
+// Uploading one picture into the chosen image-space folder, as the image
+// space's own Flash uploader posts it: a multipart form with a fixed
+// boundary, sent as "flexpost/form-data" with the uploader's Referer and the
+// login cookies. The answer names the address under which the image space
+// serves the picture.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "imagespace/hosts.h"
+#include "net/transport.h"
+
+namespace morvane::imagespace {
+
+inline constexpr char kUploadBoundary[] = "----------NzE2QjhBN0EtQkVFMS05RDM5LTdGMTEtQjhCNENFMDZCN0M3";
+inline constexpr char kUploadUserAgent[] =
+    "Mozilla/5.0 (Windows NT 6.3; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/31.0.1650.63 Safari/537.36 "
+    "TheWorld 6";
+inline constexpr size_t kUploadHeadLength = 171;
+
+// The form fields after the picture, "{id}", "{sy}", "{pub}" and "{kuan}"
+// standing for the folder id, the watermark and public options and the
+// maximum width; it ends with the closing delimiter line.
+const std::string& UploadFieldTemplate();
+
+// The request body: the 171 bytes that open the picture part, the picture,
+// the field text with its placeholders replaced in that order, each at every
+// occurrence.
+std::string BuildUploadBody(std::string_view image, std::string_view folderId, std::string_view watermark,
+                            std::string_view isPublic, std::string_view maxWidth);
+
+// The address of an answer: the JSON string between `fullUrl":"` and
+// `","picDomainOption` (GBK), unescaped; empty when the markers are missing,
+// the value is empty, or the value is not usable as an address in a package
+// (a control character, space, quotation mark or angle bracket).
+std::string AddressFromUploadAnswer(std::string_view answer);
+
+// JSON string escapes of a GBK text resolved: \/ \\ \" \b \f \n \r \t and
+// \uXXXX (surrogate pairs joined) into GBK ("?" where GBK has no character).
+std::string UnescapeJsonText(std::string_view text);
+
+struct UploadContext {
+  ImageSpaceHosts hosts;
+  net::NetOptions net;  // run control and the run's connection pool
+  std::chrono::milliseconds timeLimit{60000};  // connecting, and each wait for bytes
+};
+
+// Posts `image` and returns the image-space address of the picture (GBK), or
+// an empty text when the upload failed (unreachable host, time limit,
+// refused login, an answer in another form, a stop). Worker 1 and 2 send the
+// Referer of their static-content host, any other worker none.
+std::string UploadImage(std::string_view image, const std::string& isPublic, const std::string& folderId,
+                        const std::string& watermark, const std::string& cookies, const std::string& maxWidth,
+                        int worker, const UploadContext& context);
+
+}  // namespace morvane::imagespace

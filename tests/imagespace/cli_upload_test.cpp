@@ -1,0 +1,175 @@
+// `morvane-cli folders` and `morvane-cli move --upload` against the loopback
+// servers: the login sources, the refusals before anything is downloaded,
+// and that no cookie ever reaches the output.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "imagespace/session.h"
+#include "net/cookie_store.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tools/imagespace_server.h"
+#include "tools/picture_server.h"
+#include "util/text.h"
+
+namespace morvane {
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using tools::ImageSpaceServer;
+
+struct CliRun {
+  int code;
+  std::string out, err;
+};
+
+CliRun Cli(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int code = RunCli(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The value of `name` in a cookie text.
+std::string ValueOf(const std::string& cookies, const std::string& name) {
+  size_t at = cookies.find(name + "=");
+  size_t end = cookies.find(';', at);
+  return cookies.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+}
+
+class CliUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pictures.Start({}));
+    ASSERT_TRUE(space.Start({}));
+    net::CookieStore::Default().Clear();
+    login = space.Login();
+    // As curl -c writes a login.
+    cookies = dir.Write("cookies.txt", "# Netscape HTTP Cookie File\n\n"
+                                       "127.0.0.1\tFALSE\t/\tFALSE\t0\tt\t" + ValueOf(login, "t") + "\n"
+                                       "127.0.0.1\tFALSE\t/\tFALSE\t0\t_tb_token_\t" + ValueOf(login, "_tb_token_") + "\n"
+                                       "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tcookie2\t" + ValueOf(login, "cookie2") + "\n");
+    settings = dir.Write("options.ini", "[IMAGESPACE]\r\nhost=" + space.base() + "\r\nitemHost=" + space.base() + "\r\n");
+    package = dir.Write("shop.csv", "version 1.00\r\n\"t\"\t\"<img src=\"\"" + pictures.base() + "/img/a.jpg\"\"><img>" +
+                                        pictures.base() + "/img/b.png</img>\"\r\n");
+  }
+  void TearDown() override { net::CookieStore::Default().Clear(); }
+
+  // No cookie value of the login appears in the output.
+  void ExpectNoCookies(const CliRun& r) {
+    for (const char* name : {"cookie2", "_tb_token_", "t"}) {
+      const std::string value = ValueOf(login, name);
+      EXPECT_EQ(r.err.find(value), std::string::npos) << name;
+      EXPECT_EQ(r.out.find(value), std::string::npos) << name;
+    }
+  }
+  std::vector<std::string> Move(std::vector<std::string> more) {
+    std::vector<std::string> args = {"move", package, "--upload", "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  tools::PictureServer pictures;
+  ImageSpaceServer space;
+  TempDir dir, state;
+  ScopedEnv stateHome{"XDG_STATE_HOME", state.path()};  // no saved login unless a test writes one
+  std::string login, cookies, settings, package;
+};
+
+TEST_F(CliUpload, FoldersListsIdAndName) {
+  CliRun r = Cli({"folders", "--cookies", cookies, "--imagespace-host", space.base()});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "1001\t宝贝图片\n1002\t详情页图片\n");
+  space.SetExpired(true);
+  r = Cli({"folders", "--cookies", cookies, "--settings", settings});
+  EXPECT_EQ(r.code, kExitPackageError);
+  EXPECT_NE(r.err.find("login has expired"), std::string::npos);
+  ExpectNoCookies(r);
+}
+
+TEST_F(CliUpload, MoveUploadsIntoTheFolderAndASecondListFindsNothing) {
+  CliRun r = Cli(Move({"--cookies", cookies, "--folder", "详情页图片", "--public", "--remove-protected"}));
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "图片已下载完成：\n下载总数： 2\n成功下载： 2\n下载失败： 0\n");
+  EXPECT_NE(r.err.find("pictures uploaded into image-space folder 1002"), std::string::npos);
+  ExpectNoCookies(r);
+  const std::string saved = Read(package);
+  for (const char* p : {"/img/a.jpg", "/img/b.png"}) {
+    const std::string name = ImageSpaceServer::PictureName(tools::PictureBytes(p));
+    EXPECT_NE(saved.find(space.base() + "/imgextra/" + name), std::string::npos) << saved;
+    EXPECT_EQ(space.Stored(name), tools::PictureBytes(p));
+  }
+  for (const auto& u : space.uploads()) {
+    EXPECT_EQ(u.folderId, "1002");
+    EXPECT_EQ(u.isPublic, "true");
+    EXPECT_EQ(u.watermark, "false");
+  }
+  EXPECT_EQ(space.checkRequests(), 2);
+  CliRun again = Cli({"list", package, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE});
+  EXPECT_EQ(again.code, kExitOk);
+  EXPECT_EQ(again.out, "");
+}
+
+TEST_F(CliUpload, TheSavedLoginServesWhenNoCookiesAreGiven) {
+  imagespace::ImageSpaceLogin saved;
+  saved.cookies = login;
+  saved.folderId = "1002";
+  saved.isPublic = "false";
+  saved.watermark = "true";
+  std::string error;
+  ASSERT_TRUE(imagespace::SaveSessionFile(imagespace::SessionFilePath(), saved, &error)) << error;
+  space.FailUploads(ImageSpaceServer::PictureName(tools::PictureBytes("/img/b.png")), 2);
+  CliRun r = Cli(Move({}));
+  EXPECT_EQ(r.code, kExitSomeFailed) << r.err;  // one upload failed twice
+  EXPECT_NE(r.out.find("其中上传失账： 1"), std::string::npos);
+  ExpectNoCookies(r);
+  ASSERT_FALSE(space.uploads().empty());
+  for (const auto& u : space.uploads()) {
+    EXPECT_EQ(u.folderId, "1002");
+    EXPECT_EQ(u.watermark, "true");
+  }
+}
+
+TEST_F(CliUpload, NoUsableLoginStopsBeforeAnyDownload) {
+  const std::string expired = dir.Write("old.txt", "127.0.0.1\tFALSE\t/\tFALSE\t1000\tcookie2\tx\n");
+  const std::string foreign = dir.Write("foreign.txt", "elsewhere.test\tFALSE\t/\tFALSE\t0\tcookie2\tx\n");
+  struct Case { const char* name; std::vector<std::string> args; bool expire; int code; const char* words; } cases[] = {
+      {"expired login", {"--cookies", cookies, "--folder", "1001"}, true, kExitPackageError, "login has expired"},
+      {"no login at all", {"--folder", "1001"}, false, kExitPackageError, "no saved image-space login"},
+      {"expired cookies", {"--cookies", expired, "--folder", "1001"}, false, kExitPackageError, "no cookie that has not expired"},
+      {"cookies of another host", {"--cookies", foreign, "--folder", "1001"}, false, kExitPackageError, "login has expired"},
+      {"unknown folder", {"--cookies", cookies, "--folder", "9"}, false, kExitPackageError, "no folder with the id or name 9"},
+      {"no folder", {"--cookies", cookies}, false, kExitPackageError, "--folder ID|NAME"},
+      {"plain http", {"--cookies", cookies, "--folder", "1001", "--imagespace-host", "http://tadget.taobao.com"}, false,
+       kExitUsage, "only over https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    space.SetExpired(c.expire);
+    CliRun r = Cli(Move(c.args));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    ExpectNoCookies(r);
+  }
+  EXPECT_EQ(pictures.requests(), 0);
+  EXPECT_TRUE(space.uploads().empty());
+  EXPECT_EQ(Cli({"move", package, "--folder", "1001"}).code, kExitUsage);  // upload options need --upload
+  // A local move sends no login: a plain http image-space host does not stop it.
+  CliRun local = Cli({"move", package, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE, "--imagespace-host",
+                      "http://tadget.taobao.com"});
+  EXPECT_EQ(local.code, kExitOk) << local.err;
+}
+
+}  // namespace
+}  // namespace morvane

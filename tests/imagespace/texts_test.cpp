@@ -1,0 +1,261 @@
+// The texts of the image-space integration: addresses of the hosts, the
+// folder scan, the upload body and its answer, the publishing form, the
+// answer decoding and cookie files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "imagespace/cookie_file.h"
+#include "imagespace/hosts.h"
+#include "imagespace/login.h"
+#include "imagespace/protect.h"
+#include "imagespace/upload.h"
+#include "util/codepage.h"
+
+namespace morvane::imagespace {
+namespace {
+
+TEST(Hosts, BaseAddressesAndWhereCookiesMayGo) {
+  struct Case { const char* value; const char* base; bool mayCarryCookies; } cases[] = {
+      {"https://tadget.taobao.com", "https://tadget.taobao.com", true},
+      {"HTTPS://Tadget.Taobao.com:8443/", "https://tadget.taobao.com:8443", true},
+      {"http://127.0.0.1:18081", "http://127.0.0.1:18081", true},
+      {"http://127.9.9.9", "http://127.9.9.9", true},
+      {"http://localhost:9", "http://localhost:9", true},
+      {"http://[::1]:9", "http://[::1]:9", true},
+      {"http://tadget.taobao.com", "http://tadget.taobao.com", false},
+      {"http://128.0.0.1", "http://128.0.0.1", false},
+      {"http://127.0.0.1.example.com", "http://127.0.0.1.example.com", false},
+      {"https://host/path", "", false},
+      {"https://host:0", "", false},
+      {"https://host:99999", "", false},
+      {"https://user@host", "", false},
+      {"ftp://host", "", false},
+      {"host", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalizeBase(c.value), c.base) << c.value;
+    EXPECT_EQ(CookieSafetyProblem(c.value, "the host").empty(), c.mayCarryCookies) << c.value;
+  }
+  EXPECT_NE(CookieSafetyProblem("http://tadget.taobao.com", "the image-space host").find("only over https"),
+            std::string::npos);
+}
+
+TEST(Hosts, AddressesAndTheSettingsSection) {
+  ImageSpaceHosts defaults;
+  EXPECT_EQ(CheckHosts(defaults), "");
+  EXPECT_EQ(ManagerPageUrl(defaults), "https://tadget.taobao.com/redaction/manager.htm");
+  EXPECT_EQ(UploadUrl(defaults),
+            "https://tadget.taobao.com/redaction/redaction/json.json?cmd=json_file_upload&_input_charset=UTF-8"
+            "&_output_charset=UTF-8&source=tadget");
+  EXPECT_EQ(PublishPageUrl(defaults), "https://upload.taobao.com/auction/publish/publish.htm");
+  EXPECT_EQ(ProtectDataUrl(defaults),
+            "https://upload.taobao.com/auction/container/get_data.htm?_input_charset=utf-8&_output_charset=utf-8");
+  EXPECT_EQ(UploadReferer(defaults, 1), "http://img01.taobaocdn.com/tps/i3/T1yENEFd8fXXXtxVjX.swf");
+  EXPECT_EQ(UploadReferer(defaults, 2), "http://img02.taobaocdn.com/tps/i3/T1yENEFd8fXXXtxVjX.swf");
+  EXPECT_EQ(UploadReferer(defaults, 3), "");
+
+  ImageSpaceHosts h = LoadImageSpaceHosts(IniFile::Parse(
+      "[DL_PIC]\r\nfall=1\r\n[IMAGESPACE]\r\nhost=http://127.0.0.1:7000\r\nreferer1=http://s1.test\r\n"
+      "referer2=http://s2.test:81\r\nitemHost=http://localhost:7001/\r\nuploadPath=\r\n"));
+  EXPECT_EQ(CheckHosts(h), "");
+  EXPECT_EQ(UploadUrl(h), "http://127.0.0.1:7000/redaction/json.json?cmd=json_file_upload&_input_charset=UTF-8"
+                          "&_output_charset=UTF-8&source=tadget");
+  EXPECT_EQ(UploadReferer(h, 2), "http://s2.test:81/tps/i3/T1yENEFd8fXXXtxVjX.swf");
+  EXPECT_EQ(ItemHostHeaderValue(h), "localhost:7001");
+  EXPECT_TRUE(IsImageSpaceAddress(h, "http://127.0.0.1:7000/imgextra/a.jpg"));
+  EXPECT_FALSE(IsImageSpaceAddress(h, "http://127.0.0.1:7001/imgextra/a.jpg"));
+
+  struct Bad { const char* key; const char* value; const char* words; } bad[] = {
+      {"host", "http://tadget.taobao.com", "only over https"},
+      {"itemHost", "http://upload.taobao.com", "only over https"},
+      {"referer1", "img01.taobaocdn.com", "Referer"},
+      {"uploadPath", "a/b", "upload path"},
+  };
+  for (const auto& b : bad) {
+    std::string problem = CheckHosts(LoadImageSpaceHosts(IniFile::Parse(std::string("[IMAGESPACE]\n") + b.key + "=" + b.value)));
+    EXPECT_NE(problem.find(b.words), std::string::npos) << b.key << ": " << problem;
+  }
+}
+
+TEST(AllTextsBetween, ScansValueByValue) {
+  struct Case { std::string text, left, right; std::vector<std::string> values; } cases[] = {
+      {"<a>1</a><a> 2 </a>", "<a>", "</a>", {"1", "2"}},
+      {"<a>   </a><a>x</a>", "<a>", "</a>", {"x"}},                    // a value of spaces is skipped
+      {"<a>1</a><a>2", "<a>", "</a>", {"1"}},                           // the last left marker has no right one
+      {"<a>1<a>2</a>", "<a>", "</a>", {"1<a>2"}},                       // the value runs to the next right marker
+      {"\xB0" "A1</a>A2</a>", "A", "</a>", {"2"}},                     // no match on a trail byte
+      {"abc", "", "c", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AllTextsBetween(c.text, c.left, c.right), c.values) << c.text;
+  int steps = 0;
+  AllTextsBetween("<a>1</a><a>2</a>", "<a>", "</a>", [&] { ++steps; });
+  EXPECT_EQ(steps, 2);
+}
+
+TEST(FolderPage, NamesAndIdsPairByOrder) {
+  FolderList list = ParseFolderPage(
+      "[{\"name\":\"A\",\"id\":\"1\",\"type\":\"dir\"},{\"name\":\"" + Utf8ToGbk("宝贝") + "\",\"id\":\"2\",\"type\":\"dir\"}]");
+  EXPECT_EQ(list.names, (std::vector<std::string>{"A", Utf8ToGbk("宝贝")}));
+  EXPECT_EQ(list.ids, (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(ParseFolderPage("<form><input name=\"password\"></form>").ids.empty());
+}
+
+std::string Dash() { return std::string("--") + kUploadBoundary; }
+
+TEST(UploadBody, ByteForByte) {
+  const std::string head = Dash() +
+                           "\r\nContent-Disposition: form-data; name=\"pic_file\"; filename=\"1.jpg\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n";
+  ASSERT_EQ(head.size(), kUploadHeadLength);
+  ASSERT_EQ(Dash().size(), 60u);
+  EXPECT_EQ(UploadFieldTemplate().size(), 1380u);
+
+  auto field = [](const std::string& name, const std::string& value) {
+    return "\r\n" + Dash() + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value;
+  };
+  const std::string png = "\x89PNG\r\n\x1A\n\0data" + std::string(1, '\0');
+  const std::string body = BuildUploadBody(png, "123", "false", "true", "620");
+  EXPECT_EQ(body, head + png + field("upload_m", "NewFlash") + field("dirId", "123") + field("d", "1") +
+                      field("watermark", "false") + field("compress", "false") + field("compressMaxWidth", "620") +
+                      field("compressRate", "0.75") + field("isPublic", "true") + field("privateKey", "null") +
+                      field("notify", "null") + field("bizCode", "tu") + "\r\n" + Dash() + "--\r\n");
+  // An empty picture: the head is followed at once by the first field.
+  const std::string empty = BuildUploadBody("", "1", "true", "false", "0");
+  EXPECT_EQ(empty.substr(0, kUploadHeadLength + 2), head + "\r\n");
+  EXPECT_EQ(empty.size(), kUploadHeadLength + 1380 - 4 - 4 - 5 - 6 + 1 + 4 + 5 + 1);
+  // Placeholders are replaced in order: a folder id holding "{sy}" takes the watermark too.
+  EXPECT_NE(BuildUploadBody("", "x{sy}", "true", "false", "0").find("name=\"dirId\"\r\n\r\nxtrue\r\n"), std::string::npos);
+}
+
+TEST(UploadAnswer, TheAddressBetweenTheMarkersUnescaped) {
+  const std::string gbkShop = Utf8ToGbk("店");
+  struct Case { std::string answer, address; } cases[] = {
+      {R"({"fullUrl":"https:\/\/img.alicdn.com\/imgextra\/i1\/1\/a.jpg","picDomainOption":"x"})",
+       "https://img.alicdn.com/imgextra/i1/1/a.jpg"},
+      {R"({"fullUrl":"http://h/\u5E97.jpg","picDomainOption":1})", "http://h/" + gbkShop + ".jpg"},
+      {R"({"fullUrl":"http://h/\uD83D\uDE00.jpg","picDomainOption":1})", "http://h/?.jpg"},  // no GBK form
+      {R"({"fullUrl":"http://h/a\\b.jpg","picDomainOption":1})", "http://h/a\\b.jpg"},
+      {"{\"fullUrl\":\"http://h/" + gbkShop + "\\/x.jpg\",\"picDomainOption\":1}", "http://h/" + gbkShop + "/x.jpg"},
+      {R"({"fullUrl":"","picDomainOption":"x"})", ""},
+      {R"({"url":"http://h/a.jpg","picDomainOption":"x"})", ""},
+      {R"({"fullUrl":"http://h/a.jpg"})", ""},
+      {R"({"picDomainOption":"x","fullUrl":"http://h/a.jpg"})", ""},
+      {R"({"fullUrl":"http://h/a.jpg\" onerror=\"x","picDomainOption":1})", ""},  // would break the package
+      {R"({"fullUrl":"http://h/a b.jpg","picDomainOption":1})", ""},
+      {R"({"fullUrl":"http://h/a\u0001.jpg","picDomainOption":1})", ""},
+      {R"({"fullUrl":"http://h/a\u0000.jpg","picDomainOption":1})", "http://h/a?.jpg"},  // never a zero byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddressFromUploadAnswer(c.answer), c.address) << c.answer;
+}
+
+TEST(PublishForm, TwoHundredTwentyNinePairsInOrder) {
+  const std::string& form = PublishFormTemplate();
+  EXPECT_EQ(form.size(), 4107u);
+  size_t pairs = 1 + static_cast<size_t>(std::count(form.begin(), form.end(), '&'));
+  EXPECT_EQ(pairs, 229u);
+  EXPECT_EQ(form.rfind("sellerActionBeginTime=1490946553851&doReSelectCategoryLimit=&J_BySearch=0&", 0), 0u);
+  EXPECT_NE(form.find("&_fma.pu._0.sta=&=&_fma.pu._0.ed=false&"), std::string::npos);
+  EXPECT_NE(form.find("&_fma.pu._0.auc=600000000001&"), std::string::npos);
+  EXPECT_NE(form.find("&itemNumId=600000000001&itemId=&"), std::string::npos);
+  EXPECT_NE(form.find("&%24group.incrementNum.key=&"), std::string::npos);
+  const size_t opaque = form.find("&_fma.pu._0.i=") + 14;
+  const std::string value = form.substr(opaque, form.find('&', opaque) - opaque);
+  EXPECT_EQ(value.size(), 112u);
+  EXPECT_EQ(value.substr(106), "%3D%3D");
+  EXPECT_EQ(value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"), 106u);
+  const std::string tail = "&fenxiaoProduct=%24params.fenxiaoProduct&_tb_token_={token}";
+  EXPECT_EQ(form.substr(form.size() - tail.size()), tail);
+}
+
+TEST(ProtectTexts, TokenPictureNameAndHeaders) {
+  struct Token { const char* cookies; const char* token; } tokens[] = {
+      {"a=1; _tb_token_=e3f; b=2", "e3f"},
+      {"a=1; _tb_token_=e3f", ""},  // the last entry: no ";" follows
+      {"a=1", ""},
+  };
+  for (const auto& t : tokens) EXPECT_EQ(FormToken(t.cookies), t.token) << t.cookies;
+  EXPECT_EQ(PictureName("http://h/imgextra/a.jpg"), "a.jpg");
+  EXPECT_EQ(PictureName("http://h/imgextra/"), "");
+  EXPECT_EQ(PictureName("a.jpg"), "");
+  ImageSpaceHosts h;
+  EXPECT_EQ(ItemHostHeaders(h),
+            "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+            "Accept: application/json, text/javascript, */*; q=0.01\r\nAccept-Language: zh-CN\r\n"
+            "Accept-Encoding: gzip, deflate\r\n"
+            "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko\r\n"
+            "Host: upload.taobao.com\r\nConnection: Keep-Alive");
+}
+
+std::string Deflated(const std::string& data, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(AnswerDecoding, GzipDeflateAndPlain) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "itemId=" + std::to_string(i) + "&catId ";  // several output pieces
+  const std::string gzip = Deflated(text, 16 + MAX_WBITS);
+  struct Case { std::string body, headers, decoded; } cases[] = {
+      {gzip, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", text},
+      {gzip, "HTTP/1.1 200 OK\r\n\r\n", text},  // recognised by its first bytes
+      {Deflated(text, MAX_WBITS), "HTTP/1.1 200 OK\r\ncontent-encoding: Deflate\r\n\r\n", text},
+      {Deflated(text, -MAX_WBITS), "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n", text},
+      {"pass", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", "pass"},
+      {"pass", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", ""},  // not gzip data
+      {"", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeAnswerBody(c.body, c.headers), c.decoded) << c.headers;
+  // Data that breaks off gives what was decoded before the break.
+  std::string cut = DecodeAnswerBody(gzip.substr(0, gzip.size() / 2), "Content-Encoding: gzip");
+  EXPECT_FALSE(cut.empty());
+  EXPECT_EQ(text.rfind(cut, 0), 0u);
+}
+
+TEST(CookieFile, NetscapeLinesAndCookieText) {
+  const std::string file =
+      "# Netscape HTTP Cookie File\n"
+      "# comment\n"
+      "\n"
+      ".taobao.com\tTRUE\t/\tTRUE\t0\tt\tabc\n"
+      "#HttpOnly_tadget.taobao.com\tFALSE\t/redaction\tFALSE\t4102444800\tcookie2\tdef\r\n"
+      "tadget.taobao.com\tFALSE\t/\tFALSE\t1000\told\tgone\n"
+      "tadget.taobao.com\tFALSE\t/\tFALSE\t0\tempty\t\n";
+  std::vector<net::StoredCookie> cookies;
+  std::string error;
+  ASSERT_TRUE(ParseCookieFile(file, "tadget.taobao.com", &cookies, &error, 2000)) << error;
+  ASSERT_EQ(cookies.size(), 3u);
+  EXPECT_EQ(cookies[0].domain, "taobao.com");
+  EXPECT_FALSE(cookies[0].hostOnly);
+  EXPECT_TRUE(cookies[0].secure);
+  EXPECT_EQ(cookies[0].value, "abc");
+  EXPECT_EQ(cookies[1].name, "cookie2");
+  EXPECT_TRUE(cookies[1].httpOnly);
+  EXPECT_TRUE(cookies[1].hostOnly);
+  EXPECT_EQ(cookies[1].path, "/redaction");
+  EXPECT_EQ(cookies[1].expires, 4102444800);
+  EXPECT_EQ(cookies[2].name, "empty");
+  EXPECT_EQ(cookies[2].value, "");
+
+  ASSERT_TRUE(ParseCookieFile("cookie2=def; _tb_token_=x1 ;t=9\n", "127.0.0.1", &cookies, &error)) << error;
+  ASSERT_EQ(cookies.size(), 3u);
+  EXPECT_EQ(cookies[1].name, "_tb_token_");
+  EXPECT_EQ(cookies[1].value, "x1");
+  EXPECT_EQ(cookies[2].domain, "127.0.0.1");
+
+  EXPECT_FALSE(ParseCookieFile("host\tFALSE\t/\n", "h", &cookies, &error));
+  EXPECT_NE(error.find("line 1"), std::string::npos);
+  EXPECT_FALSE(ParseCookieFile("host\tFALSE\t/\tFALSE\tsoon\tn\tsecret-value\n", "h", &cookies, &error));
+  EXPECT_EQ(error.find("secret-value"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane::imagespace

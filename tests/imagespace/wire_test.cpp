@@ -1,0 +1,226 @@
+// What the upload and the protect check put on the wire, byte for byte, and
+// what they make of the answers.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <thread>
+
+#include "imagespace/protect.h"
+#include "imagespace/upload.h"
+#include "net/test_server.h"
+#include "tools/imagespace_server.h"
+
+namespace morvane::imagespace {
+namespace {
+
+using net::testing::RawServer;
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+ImageSpaceHosts HostsAt(const std::string& base) {
+  ImageSpaceHosts h;
+  h.imageSpace = base;
+  h.item = base;
+  h.referer1 = "http://static1.test";
+  h.referer2 = "http://static2.test:8080";
+  return h;
+}
+
+TEST(UploadImage, SendsTheUploadersRequestAndReadsTheAddress) {
+  const std::string answer =
+      R"({"success":true,"object":{"fullUrl":"https:\/\/img.test\/imgextra\/i1\/a.jpg","picDomainOption":"img"}})";
+  RawServer server(net::testing::Always(RawServer::Response("200 OK", answer)));
+  net::ConnectionPool pool;
+  UploadContext context{HostsAt("http://127.0.0.1:" + std::to_string(server.port())), {}, std::chrono::seconds(60)};
+  context.net.pool = &pool;
+  const std::string picture = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(5000, 'p');
+  const std::string port = std::to_string(server.port());
+  const std::string body = BuildUploadBody(picture, "123", "false", "true", "620");
+  auto expected = [&](const std::string& referer) {
+    return "POST /redaction/redaction/json.json?cmd=json_file_upload&_input_charset=UTF-8&_output_charset=UTF-8"
+           "&source=tadget HTTP/1.1\r\n"
+           "Host: 127.0.0.1:" + port + "\r\n"
+           "User-Agent:" + kUploadUserAgent + "\r\n"
+           "content-type:flexpost/form-data;boundary=" + kUploadBoundary + "\r\n" + referer +
+           "Cookie:cookie2=abc; _tb_token_=t1\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  for (int worker : {1, 2, 3}) {
+    EXPECT_EQ(UploadImage(picture, "true", "123", "false", "cookie2=abc; _tb_token_=t1", "620", worker, context),
+              "https://img.test/imgextra/i1/a.jpg");
+  }
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], expected("Referer:http://static1.test/tps/i3/T1yENEFd8fXXXtxVjX.swf\r\n"));
+  EXPECT_EQ(requests[1], expected("Referer:http://static2.test:8080/tps/i3/T1yENEFd8fXXXtxVjX.swf\r\n"));
+  EXPECT_EQ(requests[2], expected(""));
+  EXPECT_EQ(server.Connections(), 1);  // one connection for the uploads of a thread
+}
+
+TEST(UploadImage, FailuresGiveAnEmptyAddress) {
+  RawServer refusing(net::testing::Always(
+      RawServer::Response("200 OK", R"({"success":false,"errorCode":"NOT_LOGIN","message":"\u8BF7\u5148\u767B\u5F55"})")));
+  RawServer hanging([](const std::string&, RawServer::Writer& out) {
+    while (out.Sleep(std::chrono::milliseconds(20))) {
+    }
+    return false;
+  });
+  net::ConnectionPool pool;
+  auto upload = [&](const std::string& base, std::chrono::milliseconds limit) {
+    UploadContext context{HostsAt(base), {}, limit};
+    context.net.pool = &pool;
+    return UploadImage("jpeg", "false", "1", "false", "a=1", "0", 1, context);
+  };
+  EXPECT_EQ(upload(refusing.Url(""), std::chrono::seconds(60)), "");
+  EXPECT_EQ(upload(hanging.Url(""), std::chrono::milliseconds(200)), "");  // the time limit
+  int closed;
+  {
+    RawServer gone(net::testing::Always(""));
+    closed = gone.port();
+  }
+  EXPECT_EQ(upload("http://127.0.0.1:" + std::to_string(closed), std::chrono::seconds(60)), "");
+  // Plain http to a host that is not a loopback host: nothing is sent.
+  EXPECT_EQ(upload("http://upload.example.test", std::chrono::seconds(60)), "");
+}
+
+// An item host that answers the publishing page with an item id and the
+// check with "pass" (or not), both gzip, and sets a cookie each.
+RawServer::Handler ItemHost(std::string checkAnswer) {
+  return [checkAnswer](const std::string& request, RawServer::Writer& out) {
+    const bool publish = request.rfind("POST /auction/publish/publish.htm ", 0) == 0;
+    const std::string text = publish ? "<a href=\"x?itemId=777&catId=1\">" : checkAnswer;
+    return out.Send(RawServer::Response("200 OK", Gzip(text),
+                                        std::string("Content-Encoding: gzip\r\nSet-Cookie: ") +
+                                            (publish ? "p=1" : "c=2") + "; path=/\r\n"));
+  };
+}
+
+TEST(IsImageProtected, SendsThePublishingFormThenTheCheck) {
+  RawServer server(ItemHost("{\"status\":\"passed\"}"));
+  const std::string port = std::to_string(server.port());
+  net::ConnectionPool pool;
+  ProtectContext context{HostsAt(server.Url("")), {}};
+  context.net.pool = &pool;
+  ImageSpaceSession session;
+  session.SetCookies("cookie2=abc; _tb_token_=t9; x = 1");
+
+  EXPECT_FALSE(IsImageProtected("http://127.0.0.1/imgextra/pic1.jpg", session, context));
+  EXPECT_EQ(session.protectCheckItemId(), "777");
+  EXPECT_EQ(session.cookies(), "c=2; p=1; cookie2=abc; _tb_token_=t9; x=1");  // merged, spaces gone
+  EXPECT_FALSE(IsImageProtected("http://127.0.0.1/imgextra/", session, context));
+  EXPECT_EQ(session.cookies(), "c=2; p=1; cookie2=abc; _tb_token_=t9; x=1");
+
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);  // the item id is asked for once
+  auto head = [&](const std::string& path, const std::string& cookies, size_t length) {
+    // The item host's Host line goes where the HTTP library writes its own.
+    return "POST " + path + " HTTP/1.1\r\n"
+           "Host: 127.0.0.1:" + port + "\r\n"
+           "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+           "Accept: application/json, text/javascript, */*; q=0.01\r\n"
+           "Accept-Language: zh-CN\r\n"
+           "Accept-Encoding: gzip, deflate\r\n"
+           "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko\r\n"
+           "Connection: Keep-Alive\r\n"
+           "Referer: http://127.0.0.1:" + port + path + "\r\n"
+           "Cookie: " + cookies + "\r\n"
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  std::string form = PublishFormTemplate();
+  form.replace(form.find("{token}"), 7, "t9");
+  EXPECT_EQ(requests[0], head("/auction/publish/publish.htm", "cookie2=abc; _tb_token_=t9; x = 1", form.size()) + form);
+  const std::string check = "/auction/container/get_data.htm?_input_charset=utf-8&_output_charset=utf-8";
+  const std::string body1 = "catId=50010850&module=imgProtect&itemId=777&pos=0&pic=pic1.jpg";
+  EXPECT_EQ(requests[1], head(check, "p=1; cookie2=abc; _tb_token_=t9; x=1", body1.size()) + body1);
+  const std::string body2 = "catId=50010850&module=imgProtect&itemId=777&pos=0&pic=";
+  EXPECT_EQ(requests[2], head(check, "c=2; p=1; cookie2=abc; _tb_token_=t9; x=1", body2.size()) + body2);
+}
+
+TEST(IsImageProtected, EveryAnswerWithoutPassRemovesThePicture) {
+  net::ConnectionPool pool;
+  auto check = [&](const std::string& base) {
+    ProtectContext context{HostsAt(base), {}};
+    context.net.pool = &pool;
+    ImageSpaceSession session;
+    session.SetCookies("_tb_token_=t; a=1");
+    return IsImageProtected("http://h/a.jpg", session, context);
+  };
+  RawServer blocked(ItemHost("{\"status\":\"blocked\"}"));
+  RawServer notGzip(net::testing::Always(RawServer::Response("200 OK", "pass", "Content-Encoding: gzip\r\n")));
+  int closed;
+  {
+    RawServer gone(net::testing::Always(""));
+    closed = gone.port();
+  }
+  EXPECT_TRUE(check(blocked.Url("")));
+  EXPECT_TRUE(check(notGzip.Url("")));
+  EXPECT_TRUE(check("http://127.0.0.1:" + std::to_string(closed)));  // the network fails
+  EXPECT_TRUE(check("http://upload.example.test"));                   // refused: cookies over plain http
+}
+
+TEST(IsImageProtected, EachEncodingOfTheLoopbackServer) {
+  tools::ImageSpaceServer server;
+  ASSERT_TRUE(server.Start({}));
+  const std::string cookies = server.Login();
+  net::ConnectionPool pool;
+  ProtectContext context{HostsAt(server.base()), {}};
+  context.net.pool = &pool;
+  server.SetProtected("b.jpg");
+  for (auto encoding : {tools::ImageSpaceServer::Encoding::Gzip, tools::ImageSpaceServer::Encoding::Deflate,
+                        tools::ImageSpaceServer::Encoding::Identity}) {
+    server.SetEncoding(encoding);
+    ImageSpaceSession session;
+    session.SetCookies(cookies);
+    EXPECT_FALSE(IsImageProtected(server.base() + "/imgextra/a.jpg", session, context));
+    EXPECT_TRUE(IsImageProtected(server.base() + "/imgextra/b.jpg", session, context));
+    EXPECT_EQ(session.protectCheckItemId(), "520000000001");
+  }
+  EXPECT_EQ(server.publishRequests(), 3);
+  EXPECT_EQ(server.checkRequests(), 6);
+}
+
+TEST(IsImageProtected, TwoWorkersMergeTheirCookiesWithoutLosingAny) {
+  tools::ImageSpaceServer server;
+  ASSERT_TRUE(server.Start({}));
+  ImageSpaceSession session;
+  session.SetCookies(server.Login());
+  session.StoreProtectCheckItemId("520000000001");
+  ImageSpaceHosts hosts = HostsAt(server.base());
+  std::atomic<int> ready{0};
+  auto worker = [&](int n) {
+    net::ConnectionPool pool;
+    ProtectContext context{hosts, {}};
+    context.net.pool = &pool;
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < 25; ++i) {
+      IsImageProtected(server.base() + "/imgextra/w" + std::to_string(n) + "p" + std::to_string(i) + ".jpg", session, context);
+    }
+  };
+  std::thread a(worker, 1), b(worker, 2);
+  a.join();
+  b.join();
+  const std::string merged = session.cookies();
+  for (int n : {1, 2})
+    for (int i = 0; i < 25; ++i)
+      EXPECT_NE(merged.find("chk_w" + std::to_string(n) + "p" + std::to_string(i) + "_jpg=1"), std::string::npos) << n << " " << i;
+  EXPECT_NE(merged.find("cookie2="), std::string::npos);
+  EXPECT_NE(merged.find("_tb_token_="), std::string::npos);
+  EXPECT_EQ(server.checkRequests(), 50);
+  EXPECT_EQ(server.publishRequests(), 0);
+}
+
+}  // namespace
+}  // namespace morvane::imagespace

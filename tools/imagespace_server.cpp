@@ -1,0 +1,624 @@
+#include "tools/imagespace_server.h"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "util/codepage.h"
+
+namespace morvane::tools {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kBoundary = "----------NzE2QjhBN0EtQkVFMS05RDM5LTdGMTEtQjhCNENFMDZCN0M3";
+const std::string kDelimiter = "--" + kBoundary;
+const std::string kUploadQuery = "cmd=json_file_upload&_input_charset=UTF-8&_output_charset=UTF-8&source=tadget";
+std::string Hex(uint64_t v, int digits) {
+  static const char* k = "0123456789abcdef";
+  std::string s(static_cast<size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = k[v & 15];
+  return s;
+}
+
+std::map<std::string, std::string> ParseCookies(const std::string& header) {
+  std::map<std::string, std::string> cookies;
+  size_t start = 0;
+  while (start < header.size()) {
+    size_t end = header.find(';', start);
+    if (end == std::string::npos) end = header.size();
+    std::string entry = header.substr(start, end - start);
+    size_t b = entry.find_first_not_of(' ');
+    if (b != std::string::npos) {
+      entry = entry.substr(b);
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) cookies[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    start = end + 1;
+  }
+  return cookies;
+}
+
+std::string Compress(const std::string& data, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A value of a form body ("a=1&b=2"); `found` tells whether the key is there.
+std::vector<std::pair<std::string, std::string>> FormPairs(const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    std::string pair = body.substr(start, end - start);
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos) pairs.emplace_back(pair, "");
+    else pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    if (end == body.size()) break;
+    start = end + 1;
+  }
+  return pairs;
+}
+
+// A connection's bytes for the HTTP library: reads come from a large buffer
+// filled by blocking receives, writes are gathered and sent once per answer.
+// (The library's own socket stream polls before every read and write, which
+// makes a loopback benchmark measure the server.)
+class BufferedStream : public httplib::Stream {
+ public:
+  BufferedStream(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_ && !Fill()) return -1;
+    size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, in_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  int socket() const override { return fd_; }
+
+  bool Flush() {
+    size_t done = 0;
+    while (done < out_.size()) {
+      ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    out_.clear();
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    while (!stopping_) {
+      ssize_t n = ::recv(fd_, in_, sizeof in_, 0);
+      if (n > 0) {
+        begin_ = 0;
+        end_ = static_cast<size_t>(n);
+        return true;
+      }
+      if (n == 0) return false;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // EAGAIN: the receive time limit
+    }
+    return false;
+  }
+
+  int fd_;
+  const std::atomic<bool>& stopping_;
+  char in_[65536];
+  size_t begin_ = 0, end_ = 0;
+  std::string out_;
+};
+
+// The HTTP library's routing and messages over BufferedStream; the open
+// connections are known, so that Stop ends them at once.
+class LoopbackHttpServer : public httplib::Server {
+ public:
+  explicit LoopbackHttpServer(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+
+  void EndConnections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  bool process_and_close_socket(int sock) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fds_.insert(sock);
+    }
+    timeval limit{1, 0};  // a blocked receive looks at the stop once a second
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto stream = std::make_unique<BufferedStream>(sock, stopping_);
+    bool closed = false;
+    while (!stopping_) {
+      bool ok = process_request(*stream, false, closed, [](httplib::Request&) {});
+      if (!stream->Flush() || !ok || closed) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fds_.erase(sock);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return true;
+  }
+
+  const std::atomic<bool>& stopping_;
+  std::mutex mutex_;
+  std::set<int> fds_;
+};
+
+}  // namespace
+
+struct ImageSpaceServer::Impl {
+  ImageSpaceServer& owner;
+  Options options;
+  std::atomic<bool> stopping{false};
+  LoopbackHttpServer server{stopping};
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::string> sessions;  // cookie2 value -> form token
+  std::map<std::string, std::string> stored;    // name -> bytes
+  std::map<std::string, int> failures;          // name -> uploads still to refuse
+  std::set<std::string> seenNames;
+  std::set<std::string> protectedNames;
+  std::vector<Upload> uploads;
+  std::vector<ItemRequest> itemRequests;
+  bool expired = false;
+  bool failEveryFirst = false;
+  bool hang = false;
+  int waiting = 0;
+  std::chrono::milliseconds delay{0};
+  AnswerForm answerForm = AnswerForm::Normal;
+  Encoding encoding = Encoding::Gzip;
+  std::mt19937_64 random{std::random_device{}()};
+  long fileIds = 0;
+
+  explicit Impl(ImageSpaceServer& o) : owner(o) {}
+
+  // The form token of a valid login, or empty.
+  std::string LoggedIn(const httplib::Request& req) {
+    std::map<std::string, std::string> cookies = ParseCookies(req.get_header_value("Cookie"));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (expired) return {};
+    auto session = cookies.find("cookie2");
+    if (session == cookies.end()) return {};
+    auto it = sessions.find(session->second);
+    if (it == sessions.end()) return {};
+    auto token = cookies.find("_tb_token_");
+    return token != cookies.end() && token->second == it->second ? it->second : std::string();
+  }
+
+  // Returns the cookie text of a new login and its Set-Cookie values.
+  std::pair<std::string, std::vector<std::string>> NewLogin() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string session = Hex(random(), 16) + Hex(random(), 16);
+    std::string token = Hex(random(), 12);
+    std::string t = Hex(random(), 16);
+    sessions[session] = token;
+    return {"cookie2=" + session + "; _tb_token_=" + token + "; t=" + t,
+            {"cookie2=" + session + "; Path=/; HttpOnly", "_tb_token_=" + token + "; Path=/", "t=" + t + "; Path=/"}};
+  }
+
+  std::string LoginPage(const std::string& note) {
+    return Utf8ToGbk("<html><head><meta charset=\"gbk\"><title>登录 - 图片空间</title></head><body>" + note +
+                     "<form method=\"post\" action=\"/redaction/manager.htm\">"
+                     "<label>会员名 <input name=\"username\"></label> "
+                     "<label>密码 <input name=\"password\" type=\"password\"></label> "
+                     "<button type=\"submit\">登录</button></form></body></html>");
+  }
+
+  std::string ManagerPage() {
+    std::string records;
+    for (const Folder& f : options.folders) {
+      if (!records.empty()) records += ",";
+      records += "{\"name\":\"" + f.name + "\",\"id\":\"" + f.id + "\",\"type\":\"dir\"}";
+    }
+    return Utf8ToGbk("<html><head><meta charset=\"gbk\"><title>图片空间</title></head><body>"
+                     "<div id=\"J_Manager\"></div><script>var folders = [" + records +
+                     "];</script></body></html>");
+  }
+
+  void Encode(httplib::Response& res, const std::string& text) {
+    Encoding e;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      e = encoding;
+    }
+    // A content type that the HTTP library leaves uncompressed: the encoding is ours.
+    const char* type = "application/json;charset=UTF-8";
+    if (e == Encoding::Gzip) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(Compress(text, 16 + MAX_WBITS), type);
+    } else if (e == Encoding::Deflate) {
+      res.set_header("Content-Encoding", "deflate");
+      res.set_content(Compress(text, MAX_WBITS), type);
+    } else {
+      res.set_content(text, type);
+    }
+  }
+
+  void RecordItem(const httplib::Request& req) {
+    if (!options.keepRecords) return;
+    ItemRequest r;
+    r.path = req.target;
+    r.body = req.body;
+    r.cookie = req.get_header_value("Cookie");
+    r.acceptEncoding = req.get_header_value("Accept-Encoding");
+    r.contentType = req.get_header_value("Content-Type");
+    r.userAgent = req.get_header_value("User-Agent");
+    r.referer = req.get_header_value("Referer");
+    r.host = req.get_header_value("Host");
+    std::lock_guard<std::mutex> lock(mutex);
+    itemRequests.push_back(std::move(r));
+  }
+
+  // Parses an upload body strictly; false when anything differs from the
+  // uploader's form.
+  bool ParseUpload(Upload& u) {
+    const std::string& body = u.body;
+    const std::string head = kDelimiter +
+                             "\r\nContent-Disposition: form-data; name=\"pic_file\"; filename=\"1.jpg\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n";
+    if (body.compare(0, head.size(), head) != 0) return false;
+    auto fieldHead = [](const std::string& name) {
+      return "\r\n" + kDelimiter + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+    };
+    // The fields begin at the last "upload_m" part: the picture may hold anything.
+    const std::string first = fieldHead("upload_m");
+    size_t fields = std::string::npos;
+    for (size_t at = body.find(first, head.size()); at != std::string::npos; at = body.find(first, at + 1)) fields = at;
+    if (fields == std::string::npos) return false;
+    u.picture = body.substr(head.size(), fields - head.size());
+    static const char* const kNames[] = {"upload_m", "dirId", "d", "watermark", "compress", "compressMaxWidth",
+                                         "compressRate", "isPublic", "privateKey", "notify", "bizCode"};
+    std::map<std::string, std::string> values;
+    size_t at = fields;
+    for (const char* name : kNames) {
+      const std::string expect = fieldHead(name);
+      if (body.compare(at, expect.size(), expect) != 0) return false;
+      at += expect.size();
+      size_t end = body.find("\r\n" + kDelimiter, at);
+      if (end == std::string::npos) return false;
+      values[name] = body.substr(at, end - at);
+      at = end;
+    }
+    const std::string closing = "\r\n" + kDelimiter + "--\r\n";
+    if (body.size() != at + closing.size() || body.compare(at, closing.size(), closing) != 0) return false;
+    auto oneOf = [](const std::string& v, std::initializer_list<const char*> allowed) {
+      for (const char* a : allowed)
+        if (v == a) return true;
+      return false;
+    };
+    if (values["upload_m"] != "NewFlash" || values["d"] != "1" || values["compress"] != "false" ||
+        values["compressRate"] != "0.75" || values["privateKey"] != "null" || values["notify"] != "null" ||
+        values["bizCode"] != "tu")
+      return false;
+    if (!oneOf(values["watermark"], {"true", "false"}) || !oneOf(values["isPublic"], {"true", "false"}) ||
+        !oneOf(values["compressMaxWidth"], {"0", "620"}))
+      return false;
+    u.folderId = values["dirId"];
+    u.watermark = values["watermark"];
+    u.isPublic = values["isPublic"];
+    u.maxWidth = values["compressMaxWidth"];
+    return true;
+  }
+
+  std::string FolderExists(const std::string& id) {
+    for (const Folder& f : options.folders)
+      if (f.id == id) return f.id;
+    return {};
+  }
+
+  void HandleUpload(const httplib::Request& req, httplib::Response& res) {
+    Upload u;
+    u.target = req.target;
+    u.contentType = req.get_header_value("Content-Type");
+    u.cookie = req.get_header_value("Cookie");
+    u.referer = req.get_header_value("Referer");
+    u.userAgent = req.get_header_value("User-Agent");
+    u.body = req.body;
+    auto answer = [&](int status, const std::string& json) {
+      u.answer = json;
+      res.status = status;
+      res.set_content(json, "application/json;charset=UTF-8");
+      if (!options.keepRecords) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      uploads.push_back(std::move(u));
+    };
+    if (u.contentType != "flexpost/form-data;boundary=" + kBoundary)
+      return answer(400, "{\"success\":false,\"errorCode\":\"BAD_CONTENT_TYPE\"}");
+    if (LoggedIn(req).empty())
+      return answer(200, "{\"success\":false,\"errorCode\":\"NOT_LOGIN\",\"message\":\"请先登录\"}");
+    u.parsed = ParseUpload(u);
+    if (!u.parsed) return answer(400, "{\"success\":false,\"errorCode\":\"BAD_REQUEST\",\"message\":\"非法请求\"}");
+    if (FolderExists(u.folderId).empty())
+      return answer(200, "{\"success\":false,\"errorCode\":\"DIR_NOT_EXIST\",\"message\":\"目录不存在\"}");
+
+    const std::string name = owner.PictureName(u.picture);
+    bool refuse = false;
+    AnswerForm form;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      const Clock::time_point until = Clock::now() + delay;
+      while (!stopping && (hang || Clock::now() < until)) changed.wait_for(lock, std::chrono::milliseconds(5));
+      --waiting;
+      if (stopping) return;
+      auto f = failures.find(name);
+      if (f != failures.end() && f->second > 0) {
+        --f->second;
+        refuse = true;
+      } else if (failEveryFirst && !seenNames.count(name)) {
+        refuse = true;
+      }
+      seenNames.insert(name);
+      form = answerForm;
+      if (!refuse) stored[name] = u.picture;
+    }
+    if (refuse) return answer(200, "{\"success\":false,\"errorCode\":\"SYSTEM_BUSY\",\"message\":\"系统繁忙，请稍后再试\"}");
+    u.name = name;
+    std::string url = "http:\\/\\/127.0.0.1:" + std::to_string(owner.port_) + "\\/imgextra\\/" + name;
+    std::string fileId = std::to_string(++fileIds);
+    std::string json;
+    switch (form) {
+      case AnswerForm::Normal:
+        json = "{\"success\":true,\"object\":{\"fileId\":\"" + fileId + "\",\"fileName\":\"1.jpg\",\"fullUrl\":\"" + url +
+               "\",\"picDomainOption\":\"img\",\"dirId\":\"" + u.folderId + "\"}}";
+        break;
+      case AnswerForm::NoMarkers:
+        json = "{\"success\":true,\"object\":{\"fileId\":\"" + fileId + "\",\"url\":\"" + url + "\"}}";
+        break;
+      case AnswerForm::EmptyFullUrl:
+        json = "{\"success\":true,\"object\":{\"fileId\":\"" + fileId + "\",\"fullUrl\":\"\",\"picDomainOption\":\"img\"}}";
+        break;
+      case AnswerForm::NoPicDomainOption:
+        json = "{\"success\":true,\"object\":{\"fileId\":\"" + fileId + "\",\"fullUrl\":\"" + url + "\"}}";
+        break;
+    }
+    answer(200, json);
+  }
+
+  void HandlePublish(const httplib::Request& req, httplib::Response& res) {
+    owner.publishRequests_.fetch_add(1);
+    RecordItem(req);
+    const std::string token = LoggedIn(req);
+    if (token.empty()) return Encode(res, "{\"success\":false,\"errorCode\":\"NOT_LOGIN\"}");
+    std::vector<std::pair<std::string, std::string>> pairs = FormPairs(req.body);
+    if (pairs.size() != 229 || pairs.back().first != "_tb_token_" || pairs.back().second != token)
+      return Encode(res, "{\"success\":false,\"errorCode\":\"INVALID_FORM\"}");
+    res.set_header("Set-Cookie", "publish_ctx=1; Path=/");
+    Encode(res, "<html><body><form id=\"J_Publish\" action=\"/auction/publish/publish.htm?itemId=" + options.itemId +
+                    "&catId=50010850\"></form></body></html>");
+  }
+
+  void HandleCheck(const httplib::Request& req, httplib::Response& res) {
+    owner.checkRequests_.fetch_add(1);
+    RecordItem(req);
+    if (LoggedIn(req).empty()) return Encode(res, "{\"success\":false,\"errorCode\":\"NOT_LOGIN\"}");
+    const std::string prefix = "catId=50010850&module=imgProtect&itemId=" + options.itemId + "&pos=0&pic=";
+    if (req.body.compare(0, prefix.size(), prefix) != 0)
+      return Encode(res, "{\"success\":false,\"errorCode\":\"INVALID_ITEM\"}");
+    const std::string name = req.body.substr(prefix.size());
+    std::string cookieName = "chk_";
+    for (char c : name) cookieName += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    res.set_header("Set-Cookie", cookieName + "=1; Path=/");
+    bool blocked;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      blocked = protectedNames.count(name) > 0;
+    }
+    Encode(res, blocked ? "{\"success\":true,\"result\":{\"status\":\"blocked\",\"module\":\"imgProtect\"}}"
+                        : "{\"success\":true,\"result\":{\"status\":\"pass\",\"module\":\"imgProtect\"}}");
+  }
+
+  void Routes() {
+    server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      owner.requests_.fetch_add(1);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Get("/redaction/manager.htm", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(LoggedIn(req).empty() ? LoginPage("") : ManagerPage(), "text/html; charset=GBK");
+    });
+    server.Post("/redaction/manager.htm", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_param_value("username") != options.user || req.get_param_value("password") != options.password) {
+        res.set_content(LoginPage(Utf8ToGbk("<p>会员名或密码错误</p>")), "text/html; charset=GBK");
+        return;
+      }
+      for (const std::string& c : NewLogin().second) res.set_header("Set-Cookie", c);
+      res.set_content(ManagerPage(), "text/html; charset=GBK");
+    });
+    const std::string segment = options.uploadPath.empty() ? std::string() : "/" + options.uploadPath;
+    server.Post(segment + "/redaction/json.json", [this](const httplib::Request& req, httplib::Response& res) {
+      size_t q = req.target.find('?');
+      if (q == std::string::npos || req.target.substr(q + 1) != kUploadQuery) {
+        res.status = 400;
+        res.set_content("{\"success\":false,\"errorCode\":\"UNKNOWN_CMD\"}", "application/json;charset=UTF-8");
+        return;
+      }
+      HandleUpload(req, res);
+    });
+    server.Get(R"(/imgextra/([0-9a-z]+\.jpg))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string bytes = owner.Stored(req.matches[1]);
+      if (bytes.empty()) {
+        res.status = 404;
+        res.set_content("<html>404 Not Found</html>", "text/html");
+        return;
+      }
+      res.set_content(bytes, "image/jpeg");
+    });
+    server.Post("/auction/publish/publish.htm",
+                [this](const httplib::Request& req, httplib::Response& res) { HandlePublish(req, res); });
+    server.Post("/auction/container/get_data.htm", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.target != "/auction/container/get_data.htm?_input_charset=utf-8&_output_charset=utf-8") {
+        res.status = 400;
+        return;
+      }
+      HandleCheck(req, res);
+    });
+  }
+};
+
+ImageSpaceServer::ImageSpaceServer() = default;
+
+ImageSpaceServer::~ImageSpaceServer() { Stop(); }
+
+bool ImageSpaceServer::Start(const Options& options, std::string* error) {
+  Stop();
+  impl_ = std::make_unique<Impl>(*this);
+  impl_->options = options;
+  httplib::Server& s = impl_->server;
+  s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.set_tcp_nodelay(true);
+  // Only SO_REUSEADDR: with SO_REUSEPORT a second server on the same port
+  // would silently share the connections of the first.
+  s.set_socket_options([](int sock) {
+    int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  });
+  s.set_payload_max_length(64u * 1024u * 1024u);
+  impl_->Routes();
+  int port = options.port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0) {
+    if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
+    impl_.reset();
+    return false;
+  }
+  port_ = static_cast<uint16_t>(port);
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void ImageSpaceServer::Stop() {
+  if (!impl_) return;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  impl_->server.stop();
+  impl_->server.EndConnections();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_.reset();
+}
+
+std::string ImageSpaceServer::PictureName(std::string_view bytes) {
+  // Two hashes of the bytes: 96 bits of name.
+  uint64_t a = 1469598103934665603ULL, b = 0x9E3779B97F4A7C15ULL;
+  for (unsigned char c : bytes) {
+    a = (a ^ c) * 1099511628211ULL;
+    b = (b ^ c) * 0x100000001B3ULL + 0x632BE59BD9B4E019ULL;
+  }
+  return Hex(a, 16) + Hex(b, 8) + ".jpg";
+}
+
+std::string ImageSpaceServer::Login() { return impl_->NewLogin().first; }
+
+void ImageSpaceServer::SetExpired(bool expired) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->expired = expired;
+}
+
+void ImageSpaceServer::FailUploads(const std::string& pictureName, int times) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->failures[pictureName] = times;
+}
+
+void ImageSpaceServer::SetFailEveryFirstUpload(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->failEveryFirst = on;
+}
+
+void ImageSpaceServer::SetUploadDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->delay = delay;
+}
+
+void ImageSpaceServer::SetHangUploads(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->hang = on;
+  }
+  impl_->changed.notify_all();
+}
+
+void ImageSpaceServer::SetAnswerForm(AnswerForm form) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->answerForm = form;
+}
+
+void ImageSpaceServer::SetProtected(const std::string& pictureName, bool isProtected) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (isProtected) impl_->protectedNames.insert(pictureName);
+  else impl_->protectedNames.erase(pictureName);
+}
+
+void ImageSpaceServer::SetEncoding(Encoding encoding) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->encoding = encoding;
+}
+
+void ImageSpaceServer::WaitForUploadsWaiting(int count) {
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  impl_->changed.wait(lock, [&] { return impl_->waiting >= count || impl_->stopping; });
+}
+
+std::vector<ImageSpaceServer::Upload> ImageSpaceServer::uploads() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->uploads;
+}
+
+std::vector<ImageSpaceServer::ItemRequest> ImageSpaceServer::itemRequests() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->itemRequests;
+}
+
+std::string ImageSpaceServer::Stored(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  auto it = impl_->stored.find(name);
+  return it == impl_->stored.end() ? std::string() : it->second;
+}
+
+}  // namespace morvane::tools
