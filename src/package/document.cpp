@@ -38,7 +38,7 @@ uint16_t Key(const char* p) {
 
 }  // namespace
 
-PackageDocument::PackageDocument(std::string text, const std::vector<std::string>& rows)
+PackageDocument::PackageDocument(TextBuffer text, const std::vector<std::string>& rows)
     : text_(std::move(text)), rowOccurrences_(rows.size()) {
   RowIndex index;
   for (size_t r = 0; r < rows.size(); ++r) {

@@ -50,14 +50,15 @@ struct LoadResult {
   LoadStatus status = LoadStatus::NothingToLoad;
   std::string error;         // one line for people (UTF-8) when not Loaded
   size_t rows = 0;           // rows after de-duplication
-  size_t unmappable = 0;     // characters of a UTF-16 package GBK has no form for
+  size_t invalid = 0;        // invalid UTF-16 sequences (lone surrogates) replaced by U+FFFD
   size_t decodedCells = 0;   // Assistant 5.36 cells decoded
 };
 
 // Largest package accepted (bytes).
 inline constexpr size_t kMaxPackageBytes = size_t{512} * 1024 * 1024;
 
-// Reads state.packagePath and fills the package text and the work list.
+// Reads state.packagePath and fills the package text, its encoding and the
+// work list.
 LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, OperationLog& log,
                        const LoadOptions& options = {}, size_t maxBytes = kMaxPackageBytes);
 
@@ -68,5 +69,10 @@ std::vector<std::string> ExtractRows(std::string_view packageText, const Extract
 
 // Keeps the first occurrence of every row text, in order.
 void RemoveDuplicateRows(std::vector<std::string>& rows);
+
+// ExtractRows followed by RemoveDuplicateRows, in one pass that copies only
+// the distinct rows. `between` runs after each row found, as there.
+std::vector<std::string> ExtractDistinctRows(std::string_view packageText, const ExtractionPatterns& patterns,
+                                             bool removeBackslashes, const std::function<void()>& between = {});
 
 }  // namespace morvane

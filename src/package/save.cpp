@@ -80,7 +80,7 @@ bool MakeBackup(const std::string& path, const std::string& backupName, std::str
 }  // namespace
 
 SaveResult SavePackage(const std::string& path, std::string_view folder, std::string_view base,
-                       std::string_view text, bool backup) {
+                       std::string_view text, bool backup, PackageEncoding encoding) {
   SaveResult result;
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
@@ -92,7 +92,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
     return result;
   }
   ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
-  bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool written = WritePackageText(fd, text, encoding) && ::fsync(fd) == 0;
   int e = errno;
   if (::close(fd) != 0 && written) {
     written = false;

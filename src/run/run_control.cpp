@@ -172,7 +172,7 @@ std::string RunController::TakeText() {
 // the report and gives the controls back.
 RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
-                                 state_.settings.autoBackup);
+                                 state_.settings.autoBackup, state_.packageEncoding);
   if (saved.ok) {
     AppendLog(log_, "  文件保存成功！\r\n");
     ExcludeSelected(state_);

@@ -62,15 +62,17 @@ size_t FindBytesNoCase(std::string_view text, std::string_view needle, size_t fr
   return std::string_view::npos;
 }
 
+// A hit counts when it starts and ends on character boundaries. Starts and
+// ends of successive hits only grow, so each has a tracker of its own.
 template <typename Finder>
 size_t FindOnBoundary(std::string_view text, std::string_view needle, size_t from, Finder find) {
-  GbkBoundaries bounds(text, from);
+  GbkBoundaries starts(text, from), ends(text, from);
   size_t pos = from;
   while (true) {
     size_t hit = find(text, needle, pos);
     if (hit == std::string_view::npos) return hit;
-    if (bounds.IsStart(hit)) return hit;
-    pos = hit + 1;  // hit is a trail byte, so hit + 1 starts a character
+    if (starts.IsStart(hit) && ends.IsStart(hit + needle.size())) return hit;
+    pos = hit + 1;
   }
 }
 
@@ -78,12 +80,12 @@ template <typename Finder>
 std::string ReplaceWith(std::string_view text, std::string_view from, std::string_view replacement, Finder find) {
   if (from.empty()) return std::string(text);
   std::string out;
-  GbkBoundaries bounds(text);
+  GbkBoundaries starts(text), ends(text);
   size_t copied = 0, pos = 0;
   while (true) {
     size_t hit = find(text, from, pos);
     if (hit == std::string_view::npos) break;
-    if (!bounds.IsStart(hit)) { pos = hit + 1; continue; }
+    if (!starts.IsStart(hit) || !ends.IsStart(hit + from.size())) { pos = hit + 1; continue; }
     if (out.empty()) out.reserve(text.size());
     out.append(text.data() + copied, hit - copied);
     out.append(replacement);
@@ -98,25 +100,31 @@ bool SpaceAt(std::string_view text, size_t i, size_t* width) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == ' ') { *width = 1; return true; }
   if (c == 0xA1 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA1) { *width = 2; return true; }
-  *width = (IsGbkLead(c) && i + 1 < text.size()) ? 2 : 1;
+  *width = CharLength(text, i);
   return false;
 }
 
 }  // namespace
 
+bool IsCharStart(std::string_view text, size_t pos, size_t knownStart) {
+  if (pos >= text.size() || pos <= knownStart) return pos >= knownStart;
+  size_t walk = knownStart;
+  for (size_t k = pos; k > knownStart; --k) {
+    if (EndsCharacter(static_cast<unsigned char>(text[k - 1]))) { walk = k; break; }
+  }
+  while (walk < pos) walk += CharLength(text, walk);
+  return walk == pos;
+}
+
 bool GbkBoundaries::IsStart(size_t pos) {
   if (pos < boundary_) return false;  // never asked for, by contract
-  if (pos == boundary_) return true;
-  // Resynchronise on the last byte below 0x40 before pos: it is a character
-  // of its own, so the byte after it starts a character.
+  if (pos == boundary_ || pos >= text_.size()) return true;
+  // Resynchronise on the last byte before pos that ends a character.
   size_t walk = boundary_;
   for (size_t k = pos; k > boundary_; --k) {
-    if (static_cast<unsigned char>(text_[k - 1]) < 0x40) { walk = k; break; }
+    if (EndsCharacter(static_cast<unsigned char>(text_[k - 1]))) { walk = k; break; }
   }
-  while (walk < pos) {
-    unsigned char c = static_cast<unsigned char>(text_[walk]);
-    walk += (IsGbkLead(c) && walk + 1 < text_.size()) ? 2 : 1;
-  }
+  while (walk < pos) walk += CharLength(text_, walk);
   boundary_ = walk;  // the first character start at or after pos
   return walk == pos;
 }
@@ -218,27 +226,45 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
-size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_view replacement, bool ignoreCase) {
-  if (from.empty() || replacement.size() > from.size()) return 0;
-  const std::string_view view(text);
+namespace {
+
+// The replacement of ReplaceAllInPlace over `size` bytes at `data`; returns
+// the new size.
+size_t ReplaceInPlace(char* data, size_t size, std::string_view from, std::string_view replacement, bool ignoreCase,
+                      size_t* count) {
+  *count = 0;
+  if (from.empty() || replacement.size() > from.size()) return size;
+  const std::string_view view(data, size);
   auto find = ignoreCase ? FindBytesNoCase : FindBytes;
-  GbkBoundaries bounds(view);
-  size_t write = 0, read = 0, pos = 0, count = 0;
-  char* data = text.data();
+  GbkBoundaries starts(view), ends(view);
+  size_t write = 0, read = 0, pos = 0;
   while (true) {
     size_t hit = find(view, from, pos);
     if (hit == std::string_view::npos) break;
-    if (!bounds.IsStart(hit)) { pos = hit + 1; continue; }
+    if (!starts.IsStart(hit) || !ends.IsStart(hit + from.size())) { pos = hit + 1; continue; }
     if (write != read) std::memmove(data + write, data + read, hit - read);
     write += hit - read;
     std::memcpy(data + write, replacement.data(), replacement.size());
     write += replacement.size();
     read = pos = hit + from.size();
-    ++count;
+    ++*count;
   }
-  if (count == 0) return 0;
-  std::memmove(data + write, data + read, text.size() - read);
-  text.resize(write + text.size() - read);
+  if (*count == 0) return size;
+  std::memmove(data + write, data + read, size - read);
+  return write + size - read;
+}
+
+}  // namespace
+
+size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_view replacement, bool ignoreCase) {
+  size_t count = 0;
+  text.resize(ReplaceInPlace(text.data(), text.size(), from, replacement, ignoreCase, &count));
+  return count;
+}
+
+size_t ReplaceAllInPlace(TextBuffer& text, std::string_view from, std::string_view replacement, bool ignoreCase) {
+  size_t count = 0;
+  text.SetSize(ReplaceInPlace(text.data(), text.size(), from, replacement, ignoreCase, &count));
   return count;
 }
 
@@ -253,11 +279,6 @@ void ReserveLargeText(std::string& text, size_t size) {
   } else {
     text.reserve(size);
   }
-}
-
-void ResizeLargeText(std::string& text, size_t size) {
-  if (size > text.capacity()) ReserveLargeText(text, size);
-  text.resize(size);
 }
 
 }  // namespace morvane
