@@ -57,11 +57,13 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern) {
     return;
   }
   // The same expression followed by a callout that refuses an end inside a
-  // character, so that the engine backtracks to its next possibility. A
+  // character, so that the engine backtracks to its next possibility. The
+  // empty assertion after it keeps the last repeat from being made
+  // possessive (which would leave no possibility to backtrack to). A
   // pattern that cannot be wrapped (an open \Q, a comment to the end of an
   // extended pattern, a leading verb) keeps its own form; the matching loop
   // checks its ends after the fact.
-  const std::string wrapped = "(?:" + pattern_ + ")(?C1)";
+  const std::string wrapped = "(?:" + pattern_ + ")(?C1)(?=)";
   if (pcre2_code* checked = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(), options,
                                           &errorCode, &errorOffset, nullptr)) {
     pcre2_code_free(code);
