@@ -182,7 +182,16 @@ std::string ConvertCodePage(std::string_view input, int fromCodePage, int toCode
   }
   std::string out;
   out.reserve(in.size() + in.size() / 2);
+  const bool asciiAsIs = fromCodePage != kCodePageUtf16Le && toCodePage != kCodePageUtf16Le;
   for (size_t i = 0; i < in.size();) {
+    if (asciiAsIs && static_cast<unsigned char>(in[i]) < 0x80) {
+      // ASCII is the same in the text and in UTF-8: copied a run at a time.
+      size_t end = i + 1;
+      while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+      out.append(in.data() + i, end - i);
+      i = end;
+      continue;
+    }
     size_t length = 1;
     char32_t c = NextChar(in, i, fromCodePage, &length, loss);
     AppendChar(out, c, toCodePage);

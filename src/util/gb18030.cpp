@@ -34,6 +34,9 @@ constexpr uint32_t kSupplementaryBase = FourByteIndex(0x90, 0x30, 0x81, 0x30);  
 // form for (glibc's GB18030-2022 tables drop a few private-use characters),
 // so that no character is lost.
 constexpr uint32_t kPrivateForms = 64;
+// CJK Unified Ideographs that all have two-byte forms (GBK's); the table
+// generator checks it.
+constexpr unsigned kCjkFirst = 0x4E00, kCjkLast = 0x9FA5;
 
 inline bool IsDigit(unsigned char b) { return b >= 0x30 && b <= 0x39; }
 inline bool IsLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
@@ -63,11 +66,13 @@ inline Tables T() { return {kEncode, kDecodeTwo, kDecodeFour}; }
 inline size_t FormLength(uint32_t form) { return 1 + ((0xFFu - form) >> 31) + 2 * ((0xFFFFu - form) >> 31); }
 
 inline size_t PutSupplementary(const Tables&, char32_t code, unsigned char* out) {
-  for (size_t i = 0; i + 1 < std::size(kSupplementaryTwoByte); i += 2) {
-    if (kSupplementaryTwoByte[i] == code) {
-      const uint32_t form = kSupplementaryTwoByte[i + 1];
-      std::memcpy(out, &form, 2);
-      return 2;
+  if (code >= kSupplementaryTwoByteFirst && code <= kSupplementaryTwoByteLast) {
+    for (size_t i = 0; i + 1 < std::size(kSupplementaryTwoByte); i += 2) {
+      if (kSupplementaryTwoByte[i] == code) {
+        const uint32_t form = kSupplementaryTwoByte[i + 1];
+        std::memcpy(out, &form, 2);
+        return 2;
+      }
     }
   }
   uint32_t l = kSupplementaryBase + (code - 0x10000);
@@ -145,75 +150,101 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
   unsigned char* o = out;
   ConversionProgress p;
   size_t i = 0;
-  auto unitAt = [&](size_t at) { return static_cast<unsigned>(in[at] | (in[at + 1] << 8)); };
-  while (i + 2 <= n) {
+  auto unitAt = [in](size_t at) {
+    uint16_t u;
+    std::memcpy(&u, in + at, 2);
+    return static_cast<unsigned>(u);
+  };
 #if defined(__SSE2__)
-    // Sixteen code units at a time while there is no NUL and no surrogate
-    // among them: a block of ASCII is packed, any other block goes through
-    // the table without a branch per unit. The input advances by a fixed
-    // step, so the loads never wait for the data before them.
-    const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
-    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
-    auto special = [&](__m128i v) {
-      return _mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate));
-    };
-    while (i + 32 <= n) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
-      if (_mm_movemask_epi8(_mm_or_si128(special(a), special(b))) != 0) break;
-      const bool asciiA = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero)) == 0xFFFF;
-      const bool asciiB = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, high), zero)) == 0xFFFF;
-      if (asciiA && asciiB) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
-        o += 16;
-      } else {
-        // Each half of eight on its own.
-        for (size_t half = 0; half < 32; half += 16) {
-          if (half == 0 ? asciiA : asciiB) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(half == 0 ? a : b, zero));
-            o += 8;
+  const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i cjkFirst = _mm_set1_epi16(static_cast<short>(kCjkFirst));
+  const __m128i cjkLimit = _mm_set1_epi16(static_cast<short>((kCjkLast - kCjkFirst + 1) ^ 0x8000));
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogateBase = _mm_set1_epi16(static_cast<short>(0xD800));
+  auto ascii = [&](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) == 0xFFFF; };
+#endif
+  while (i + 2 <= n) {
+    size_t end = n;  // where the unit-by-unit conversion below hands back
+#if defined(__SSE2__)
+    // Eight code units at a time: a block of ASCII is packed, a block of CJK
+    // ideographs (all two-byte forms) is looked up without a length to work
+    // out; these advance by a fixed step, so the next loads never wait for
+    // the data before them.
+    if (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      if (ascii(v) && _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0) {
+        if (i + 32 <= n) {
+          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+          if (ascii(w) && _mm_movemask_epi8(_mm_cmpeq_epi16(w, zero)) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, w));
+            o += 16;
+            i += 32;
             continue;
           }
-          for (size_t k = half; k < half + 16; k += 2) {
-            const uint32_t form = t.encode[unitAt(i + k)];
-            std::memcpy(o, &form, 4);
-            o += FormLength(form);
-          }
         }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, zero));
+        o += 8;
+        i += 16;
+        continue;
       }
-      i += 32;
+      // Unsigned v - first < count, as a signed comparison with the top bit flipped.
+      const __m128i offset = _mm_xor_si128(_mm_sub_epi16(v, cjkFirst), flip);
+      if (_mm_movemask_epi8(_mm_cmplt_epi16(offset, cjkLimit)) == 0xFFFF) {
+        for (size_t k = 0; k < 8; ++k) {
+          const uint32_t form = t.encode[unitAt(i + 2 * k)];
+          std::memcpy(o + 2 * k, &form, 2);
+        }
+        o += 16;
+        i += 16;
+        continue;
+      }
+      // Any other block without a NUL: the units before its first surrogate
+      // through the table without a branch each, then that surrogate below.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0) {
+        const unsigned surrogates = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogateBase)));
+        const size_t run = surrogates == 0 ? 8 : static_cast<size_t>(__builtin_ctz(surrogates)) / 2;
+        for (size_t k = 0; k < run; ++k) {
+          const uint32_t form = t.encode[unitAt(i + 2 * k)];
+          std::memcpy(o, &form, 4);
+          o += FormLength(form);
+        }
+        i += 2 * run;
+        if (run == 8) continue;
+        end = i + 2;
+      } else {
+        end = i + 16;
+      }
     }
 #endif
-    // Then unit by unit through what the fast loop left.
-    for (int k = 0; k < 8 && i + 2 <= n; ++k) {
+    // Unit by unit, with a branch only for NUL and the surrogates.
+    while (i < end && i + 2 <= n) {
       const unsigned u = unitAt(i);
-      if (u == 0) {
-        p.stoppedAtNul = true;
-        break;
-      }
-      if (u < 0xD800 || u >= 0xE000) {
-        const uint32_t form = t.encode[u];
-        std::memcpy(o, &form, 4);
-        o += FormLength(form);
+      uint32_t form;
+      if (u - 0xD800u >= 0x800u) {
+        if (u == 0) {
+          p.stoppedAtNul = true;
+          goto done;
+        }
+        form = t.encode[u];
         i += 2;
       } else if (u < 0xDC00 && i + 4 <= n && unitAt(i + 2) - 0xDC00u < 0x400u) {
         o += PutSupplementary(t, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00), o);
         i += 4;
+        continue;
       } else if (u < 0xDC00 && i + 4 > n && !final) {
-        break;  // the low half may come with the next piece
+        goto done;  // the low half may come with the next piece
       } else {
-        const uint32_t form = t.encode[kReplacementChar];
-        std::memcpy(o, &form, 4);
-        o += FormLength(form);
+        form = t.encode[kReplacementChar];  // a lone surrogate
         ++p.invalid;
         i += 2;
       }
+      std::memcpy(o, &form, 4);
+      o += FormLength(form);
     }
-    if (p.stoppedAtNul) break;
-    if (!final && i + 4 > n && i + 2 <= n && unitAt(i) - 0xD800u < 0x400u) break;
   }
-  if (final && !p.stoppedAtNul && i + 1 == n) {
+  if (final && i + 1 == n) {
     // An odd last byte b is the code unit 00bb; a zero one is dropped.
     if (in[i] != 0) {
       const uint32_t form = t.encode[in[i]];
@@ -222,6 +253,7 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
     }
     i = n;
   }
+done:
   p.consumed = i;
   p.written = static_cast<size_t>(o - out);
   return p;

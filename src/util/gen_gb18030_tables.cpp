@@ -17,6 +17,7 @@
 //    two-byte one rather than the arithmetic four-byte one.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -173,6 +174,19 @@ int main(int argc, char** argv) {
     supplementary.push_back((0x81 + static_cast<uint32_t>(i / kTrails)) | (0x40 + static_cast<uint32_t>(i % kTrails)) << 8);
   }
   if (supplementary.empty()) supplementary = {0, 0};
+  char32_t supplementaryFirst = 0x10FFFF, supplementaryLast = 0;
+  for (size_t i = 0; i < supplementary.size(); i += 2) {
+    supplementaryFirst = std::min<char32_t>(supplementaryFirst, supplementary[i]);
+    supplementaryLast = std::max<char32_t>(supplementaryLast, supplementary[i]);
+  }
+
+  // The converter looks CJK ideographs up as two-byte forms without checking.
+  for (char32_t c = 0x4E00; c <= 0x9FA5; ++c) {
+    if (encode[c] < 0x4000 || encode[c] > 0xFFFF) {
+      std::fprintf(stderr, "gen_gb18030_tables: U+%04X has no two-byte form\n", static_cast<unsigned>(c));
+      return 1;
+    }
+  }
 
   FILE* f = std::fopen(argv[1], "w");
   if (!f) {
@@ -184,5 +198,7 @@ int main(int argc, char** argv) {
   WriteArray(f, "char32_t", "kDecodeTwo", decodeTwo);
   WriteArray(f, "char32_t", "kDecodeFour", decodeFour);
   WriteArray(f, "uint32_t", "kSupplementaryTwoByte", supplementary);
+  std::fprintf(f, "constexpr char32_t kSupplementaryTwoByteFirst = 0x%x, kSupplementaryTwoByteLast = 0x%x;\n",
+               static_cast<unsigned>(supplementaryFirst), static_cast<unsigned>(supplementaryLast));
   return std::fclose(f) == 0 ? 0 : 1;
 }

@@ -75,6 +75,7 @@ std::vector<char32_t> Characters() {
 
 TEST(TextCode, EveryCharacterConvertsAsIconvSaysAndBack) {
   size_t checked = 0, ownForms = 0;
+  std::string allUtf16, allText;  // every character in a row, for the block loops
   for (char32_t c : Characters()) {
     const std::string utf16 = Utf16(c);
     std::string expected;
@@ -98,9 +99,13 @@ TEST(TextCode, EveryCharacterConvertsAsIconvSaysAndBack) {
     ASSERT_TRUE(back.valid);
     ASSERT_EQ(back.code, c);
     ASSERT_EQ(ToUtf16(text), utf16) << "U+" << std::hex << static_cast<uint32_t>(c);
+    allUtf16 += utf16;
+    allText += text;
     ++checked;
   }
   EXPECT_GT(checked, 63000u);
+  EXPECT_TRUE(ToText(allUtf16) == allText);
+  EXPECT_TRUE(ToUtf16(allText) == allUtf16);
   EXPECT_LT(ownForms, 64u);
 }
 
@@ -161,6 +166,9 @@ TEST(TextCode, PiecesJoinToTheWholeConversion) {
     if (i % 43 == 0) utf16 += std::string("\x00\xDC", 2);  // a lone low surrogate
     if (i % 50 == 0) {
       for (int k = 0; k < 40; ++k) utf16 += Utf16('a' + k % 26);  // a run of ASCII
+    }
+    if (i % 60 == 7) {
+      for (int k = 0; k < 40; ++k) utf16 += Utf16(0x4E00 + (k * 997 + i) % 0x51A6);  // a run of CJK ideographs
     }
   }
   size_t invalid = 0;

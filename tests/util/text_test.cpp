@@ -81,6 +81,22 @@ TEST(TextFind, CaseInsensitiveFoldsOnlyAsciiLetters) {
   EXPECT_EQ(Find("HTTP", "http"), -1);
 }
 
+TEST(TextFind, LongTextsAtEveryOffset) {
+  // Long enough for the block search; near misses share the needle's first
+  // and last bytes.
+  for (size_t at = 0; at < 70; ++at) {
+    std::string text(80, 'x');
+    text.replace(at / 2, 6, "\" hXtp");  // a near miss before it
+    text.replace(at, 6, "\" HtTp");
+    EXPECT_EQ(FindNoCase(text, "\" http"), static_cast<long long>(at) + 1) << at;
+    EXPECT_EQ(Find(text, "\" http"), -1) << at;
+    EXPECT_EQ(Find(text, "\" HtTp"), static_cast<long long>(at) + 1) << at;
+    EXPECT_EQ(FindNoCase(text + "_.WeBp", "_.webp"), 81) << at;
+  }
+  EXPECT_EQ(FindNoCase(std::string(40, 'a') + "@", "`"), -1);  // no folding beyond the letters
+  EXPECT_EQ(FindNoCase(std::string(40, '@') + "[[p", "{[P"), -1);
+}
+
 TEST(TextReplace, ReplacesEveryOccurrenceLeftToRight) {
   EXPECT_EQ(ReplaceAll("aaaa", "aa", "b"), "bb");
   EXPECT_EQ(ReplaceAll("a.jpg a.jpg", "a.jpg", "x"), "x x");
