@@ -3,13 +3,13 @@
 // the forms real packages hold, plus item links and main pictures.
 //
 //   gen_package --out FILE [--size-mb N | --items N] [--pictures N]
-//               [--base URL] [--seed N] [--words N] [--emoji] [--utf16]
+//               [--base URL] [--seed N] [--words N] [--emoji N] [--utf16]
 //
 // --words N   Chinese words in the paragraph after each picture (20): more
 //             words make a package of mostly Chinese text.
-// --emoji     an emoji or a character of plane 2 after some words, which
-//             GBK cannot hold (the GBK form then carries GB18030's
-//             four-byte forms, as the program's text does).
+// --emoji N   an emoji or a character of plane 2 after one word in N on
+//             average, which GBK cannot hold (the GBK form then carries
+//             GB18030's four-byte forms, as the program's text does).
 // --utf16     write UTF-16LE with a byte-order mark, as Taobao Assistant
 //             exports most packages. The content is the same as without it
 //             for the same options; --size-mb counts the GBK form.
@@ -33,7 +33,7 @@ struct Options {
   std::string base = "http://127.0.0.1:18080/img/";
   uint64_t seed = 1;
   int words = 20;
-  bool emoji = false;
+  int emoji = 0;  // one word in N is followed by a character beyond GBK; 0: none
   bool utf16 = false;
 };
 
@@ -82,13 +82,13 @@ std::string PictureName(long i) {
 const std::vector<std::string> kBeyondGbk = {"\x94\x39\xE6\x37", "\x94\x39\xFC\x36", "\x94\x39\xBD\x35",
                                              "\x94\x39\xD1\x31", "\x95\x32\x82\x36", "\x98\x35\xEE\x37"};
 
-bool gEmoji = false;
+int gEmoji = 0;
 
 std::string Words(uint64_t& s, int n) {
   std::string t;
   for (int i = 0; i < n; ++i) {
     t += kWords[Next(s) % kWords.size()];
-    if (gEmoji && Next(s) % 8 == 0) t += kBeyondGbk[Next(s) % kBeyondGbk.size()];
+    if (gEmoji > 0 && Next(s) % static_cast<uint64_t>(gEmoji) == 0) t += kBeyondGbk[Next(s) % kBeyondGbk.size()];
   }
   return t;
 }
@@ -134,13 +134,13 @@ int main(int argc, char** argv) {
     else if (a == "--base") o.base = value();
     else if (a == "--seed") o.seed = std::strtoull(value().c_str(), nullptr, 10);
     else if (a == "--words") o.words = std::atoi(value().c_str());
-    else if (a == "--emoji") o.emoji = true;
+    else if (a == "--emoji") o.emoji = std::atoi(value().c_str());
     else if (a == "--utf16") o.utf16 = true;
     else { std::cerr << "gen_package: unknown option " << a << "\n"; return 2; }
   }
-  if (o.out.empty() || (o.sizeMb <= 0 && o.items <= 0) || o.pictures <= 0 || o.words < 0) {
+  if (o.out.empty() || (o.sizeMb <= 0 && o.items <= 0) || o.pictures <= 0 || o.words < 0 || o.emoji < 0) {
     std::cerr << "usage: gen_package --out FILE [--size-mb N | --items N] [--pictures N] [--base URL] [--seed N]\n"
-                 "                   [--words N] [--emoji] [--utf16]\n";
+                 "                   [--words N] [--emoji N] [--utf16]\n";
     return 2;
   }
   gEmoji = o.emoji;

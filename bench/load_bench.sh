@@ -5,17 +5,17 @@
 # against the GBK form, and the peak memory of each load.
 #   bench/load_bench.sh [SIZE_MB]
 # The package is mostly Chinese description text (150 words after each
-# picture) with emoji and characters of plane 2, and 20,000 pictures;
-# SIZE_MB (85) is the size of its GBK form.
+# picture, one word in 16 followed by an emoji or a character of plane 2)
+# with 20,000 pictures; SIZE_MB (85) is the size of its GBK form.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/bin
 size=${1:-85}
 work=${TMPDIR:-/tmp}/morvane-bench
 mkdir -p "$work"
-gbk=$work/load-${size}mb-gbk.csv
-utf16=$work/load-${size}mb-utf16.csv
-gen=(--size-mb "$size" --pictures 20000 --words 150 --emoji)
+gbk=$work/load-${size}mb-zh-gbk.csv
+utf16=$work/load-${size}mb-zh-utf16.csv
+gen=(--size-mb "$size" --pictures 20000 --words 150 --emoji 16)
 [ -s "$gbk" ] || "$bin/gen_package" --out "$gbk" "${gen[@]}"
 [ -s "$utf16" ] || "$bin/gen_package" --out "$utf16" "${gen[@]}" --utf16
 

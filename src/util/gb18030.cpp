@@ -160,8 +160,6 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
   const __m128i cjkFirst = _mm_set1_epi16(static_cast<short>(kCjkFirst));
   const __m128i cjkLimit = _mm_set1_epi16(static_cast<short>((kCjkLast - kCjkFirst + 1) ^ 0x8000));
   const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-  const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i surrogateBase = _mm_set1_epi16(static_cast<short>(0xD800));
   auto ascii = [&](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) == 0xFFFF; };
 #endif
   while (i + 2 <= n) {
@@ -191,31 +189,39 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
       // Unsigned v - first < count, as a signed comparison with the top bit flipped.
       const __m128i offset = _mm_xor_si128(_mm_sub_epi16(v, cjkFirst), flip);
       if (_mm_movemask_epi8(_mm_cmplt_epi16(offset, cjkLimit)) == 0xFFFF) {
-        for (size_t k = 0; k < 8; ++k) {
-          const uint32_t form = t.encode[unitAt(i + 2 * k)];
-          std::memcpy(o + 2 * k, &form, 2);
+        // Four units a word: four two-byte forms make one eight-byte store.
+        for (const uint64_t units : {static_cast<uint64_t>(_mm_cvtsi128_si64(v)),
+                                     static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)))}) {
+          uint64_t forms = 0;
+          for (int k = 0; k < 4; ++k) forms |= static_cast<uint64_t>(t.encode[(units >> (16 * k)) & 0xFFFF] & 0xFFFF) << (16 * k);
+          std::memcpy(o, &forms, 8);
+          o += 8;
         }
-        o += 16;
         i += 16;
         continue;
       }
-      // Any other block without a NUL: the units before its first surrogate
-      // through the table without a branch each, then that surrogate below.
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0) {
-        const unsigned surrogates = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogateBase)));
-        const size_t run = surrogates == 0 ? 8 : static_cast<size_t>(__builtin_ctz(surrogates)) / 2;
-        for (size_t k = 0; k < run; ++k) {
-          const uint32_t form = t.encode[unitAt(i + 2 * k)];
+      // Any other block without a NUL goes through the table without a
+      // branch per unit (a lone surrogate's entry is U+FFFD's form); only a
+      // surrogate pair takes a branch of its own. The unit after the block
+      // is there to be looked at.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0 && i + 18 <= n) {
+        const size_t blockEnd = i + 16;
+        while (i < blockEnd) {
+          const unsigned u = unitAt(i), next = unitAt(i + 2);
+          if ((u & 0xFC00) == 0xD800 && (next & 0xFC00) == 0xDC00) {
+            o += PutSupplementary(t, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00), o);
+            i += 4;
+            continue;
+          }
+          const uint32_t form = t.encode[u];
           std::memcpy(o, &form, 4);
           o += FormLength(form);
+          p.invalid += (u & 0xF800) == 0xD800;
+          i += 2;
         }
-        i += 2 * run;
-        if (run == 8) continue;
-        end = i + 2;
-      } else {
-        end = i + 16;
+        continue;
       }
+      end = i + 16;
     }
 #endif
     // Unit by unit, with a branch only for NUL and the surrogates.
@@ -236,7 +242,7 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
       } else if (u < 0xDC00 && i + 4 > n && !final) {
         goto done;  // the low half may come with the next piece
       } else {
-        form = t.encode[kReplacementChar];  // a lone surrogate
+        form = t.encode[u];  // a lone surrogate: U+FFFD's form
         ++p.invalid;
         i += 2;
       }

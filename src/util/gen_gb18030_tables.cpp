@@ -5,7 +5,7 @@
 //
 // The tables:
 //  - kEncode: the form of every BMP character (first byte in the low 8 bits;
-//    0 for the surrogates). The euro sign is code page 936's single byte 80.
+//    U+FFFD's for a surrogate). The euro sign is code page 936's single byte 80.
 //    A character iconv has no form for (glibc's GB18030-2022 tables drop a
 //    few private-use ones) gets one of the four-byte forms GB18030 leaves
 //    unassigned right after those of the BMP, so no character is lost; what
@@ -163,8 +163,10 @@ int main(int argc, char** argv) {
     encode[c] = FourByteForm(next);
     decodeFour[next++] = c;
   }
+  // A lone surrogate, like a character nothing has a form for, is written
+  // as U+FFFD.
   for (char32_t c = 1; c < 0x10000; ++c) {
-    if (encode[c] == 0 && !IsSurrogate(c)) encode[c] = encode[0xFFFD];
+    if (encode[c] == 0) encode[c] = encode[0xFFFD];
   }
 
   std::vector<uint32_t> supplementary;  // pairs: character, two-byte form
