@@ -34,9 +34,6 @@ constexpr uint32_t kSupplementaryBase = FourByteIndex(0x90, 0x30, 0x81, 0x30);  
 // form for (glibc's GB18030-2022 tables drop a few private-use characters),
 // so that no character is lost.
 constexpr uint32_t kPrivateForms = 64;
-// CJK Unified Ideographs that all have two-byte forms (GBK's); the table
-// generator checks it.
-constexpr unsigned kCjkFirst = 0x4E00, kCjkLast = 0x9FA5;
 
 inline bool IsDigit(unsigned char b) { return b >= 0x30 && b <= 0x39; }
 inline bool IsLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
@@ -155,56 +152,45 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
     std::memcpy(&u, in + at, 2);
     return static_cast<unsigned>(u);
   };
+  auto put = [&o](uint32_t form) {
+    std::memcpy(o, &form, 4);
+    o += FormLength(form);
+  };
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i cjkFirst = _mm_set1_epi16(static_cast<short>(kCjkFirst));
-  const __m128i cjkLimit = _mm_set1_epi16(static_cast<short>((kCjkLast - kCjkFirst + 1) ^ 0x8000));
-  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-  auto ascii = [&](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) == 0xFFFF; };
+  const __m128i zero = _mm_setzero_si128(), asciiEnd = _mm_set1_epi16(0x80);
+  const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogateBase = _mm_set1_epi16(static_cast<short>(0xD800));
+  auto load = [in](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)); };
+  // Every unit 01-7F (as signed numbers, units from 8000 on are negative).
+  auto plainAscii = [&](__m128i v) {
+    return _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(v, zero), _mm_cmplt_epi16(v, asciiEnd))) == 0xFFFF;
+  };
 #endif
   while (i + 2 <= n) {
     size_t end = n;  // where the unit-by-unit conversion below hands back
 #if defined(__SSE2__)
-    // Eight code units at a time: a block of ASCII is packed, a block of CJK
-    // ideographs (all two-byte forms) is looked up without a length to work
-    // out; these advance by a fixed step, so the next loads never wait for
-    // the data before them.
-    if (i + 16 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      if (ascii(v) && _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0) {
-        if (i + 32 <= n) {
-          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
-          if (ascii(w) && _mm_movemask_epi8(_mm_cmpeq_epi16(w, zero)) == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, w));
-            o += 16;
-            i += 32;
-            continue;
-          }
-        }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, zero));
-        o += 8;
-        i += 16;
-        continue;
-      }
-      // Unsigned v - first < count, as a signed comparison with the top bit flipped.
-      const __m128i offset = _mm_xor_si128(_mm_sub_epi16(v, cjkFirst), flip);
-      if (_mm_movemask_epi8(_mm_cmplt_epi16(offset, cjkLimit)) == 0xFFFF) {
-        // Four units a word: four two-byte forms make one eight-byte store.
-        for (const uint64_t units : {static_cast<uint64_t>(_mm_cvtsi128_si64(v)),
-                                     static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)))}) {
-          uint64_t forms = 0;
-          for (int k = 0; k < 4; ++k) forms |= static_cast<uint64_t>(t.encode[(units >> (16 * k)) & 0xFFFF] & 0xFFFF) << (16 * k);
-          std::memcpy(o, &forms, 8);
+    // Eight code units at a time (the unit after them is there to be looked
+    // at). A run of ASCII is packed, block after block in a loop of its own,
+    // so mixed text mispredicts once per run, not once per block. Any other
+    // block without a NUL goes through the table without a branch per unit;
+    // only a surrogate pair takes a branch of its own (a lone surrogate's
+    // entry is U+FFFD's form).
+    if (i + 18 <= n) {
+      __m128i v = load(i);
+      if (plainAscii(v)) {
+        do {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, zero));
           o += 8;
-        }
-        i += 16;
+          i += 16;
+        } while (i + 18 <= n && plainAscii(v = load(i)));
         continue;
       }
-      // Any other block without a NUL goes through the table without a
-      // branch per unit (a lone surrogate's entry is U+FFFD's form); only a
-      // surrogate pair takes a branch of its own. The unit after the block
-      // is there to be looked at.
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0 && i + 18 <= n) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogateBase)) == 0) {
+          for (size_t k = 0; k < 16; k += 2) put(t.encode[unitAt(i + k)]);
+          i += 16;
+          continue;
+        }
         const size_t blockEnd = i + 16;
         while (i < blockEnd) {
           const unsigned u = unitAt(i), next = unitAt(i + 2);
@@ -213,50 +199,40 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
             i += 4;
             continue;
           }
-          const uint32_t form = t.encode[u];
-          std::memcpy(o, &form, 4);
-          o += FormLength(form);
+          put(t.encode[u]);
           p.invalid += (u & 0xF800) == 0xD800;
           i += 2;
         }
         continue;
       }
-      end = i + 16;
+      end = i + 16;  // a NUL: unit by unit below
     }
 #endif
     // Unit by unit, with a branch only for NUL and the surrogates.
     while (i < end && i + 2 <= n) {
       const unsigned u = unitAt(i);
-      uint32_t form;
       if (u - 0xD800u >= 0x800u) {
         if (u == 0) {
           p.stoppedAtNul = true;
           goto done;
         }
-        form = t.encode[u];
+        put(t.encode[u]);
         i += 2;
       } else if (u < 0xDC00 && i + 4 <= n && unitAt(i + 2) - 0xDC00u < 0x400u) {
         o += PutSupplementary(t, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00), o);
         i += 4;
-        continue;
       } else if (u < 0xDC00 && i + 4 > n && !final) {
         goto done;  // the low half may come with the next piece
       } else {
-        form = t.encode[u];  // a lone surrogate: U+FFFD's form
+        put(t.encode[u]);  // a lone surrogate: U+FFFD's form
         ++p.invalid;
         i += 2;
       }
-      std::memcpy(o, &form, 4);
-      o += FormLength(form);
     }
   }
   if (final && i + 1 == n) {
     // An odd last byte b is the code unit 00bb; a zero one is dropped.
-    if (in[i] != 0) {
-      const uint32_t form = t.encode[in[i]];
-      std::memcpy(o, &form, 4);
-      o += FormLength(form);
-    }
+    if (in[i] != 0) put(t.encode[in[i]]);
     i = n;
   }
 done:

@@ -182,14 +182,6 @@ int main(int argc, char** argv) {
     supplementaryLast = std::max<char32_t>(supplementaryLast, supplementary[i]);
   }
 
-  // The converter looks CJK ideographs up as two-byte forms without checking.
-  for (char32_t c = 0x4E00; c <= 0x9FA5; ++c) {
-    if (encode[c] < 0x4000 || encode[c] > 0xFFFF) {
-      std::fprintf(stderr, "gen_gb18030_tables: U+%04X has no two-byte form\n", static_cast<unsigned>(c));
-      return 1;
-    }
-  }
-
   FILE* f = std::fopen(argv[1], "w");
   if (!f) {
     std::perror(argv[1]);
