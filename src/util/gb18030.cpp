@@ -56,11 +56,11 @@ struct Tables {
 
 inline Tables T() { return {kEncode, kDecodeTwo, kDecodeFour}; }
 
-// One byte forms are below 80 (and 80 itself, the euro sign); a two-byte
-// form has a trail byte of at least 40; a four-byte form a third byte of at
-// least 81. Computed without a branch (forms are below 2^31), since text
+// The length of a form is the number of its bytes up to the highest one
+// that is not zero (the fourth byte of a four-byte form is a digit, so never
+// zero; NUL counts as one byte). Worked out without a branch, since text
 // that mixes ASCII and Chinese would mispredict one.
-inline size_t FormLength(uint32_t form) { return 1 + ((0xFFu - form) >> 31) + 2 * ((0xFFFFu - form) >> 31); }
+inline size_t FormLength(uint32_t form) { return (std::bit_width(form | 1u) + 7) >> 3; }
 
 inline size_t PutSupplementary(const Tables&, char32_t code, unsigned char* out) {
   if (code >= kSupplementaryTwoByteFirst && code <= kSupplementaryTwoByteLast) {
@@ -187,6 +187,7 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
       }
       if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0) {
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogateBase)) == 0) {
+#pragma GCC unroll 8
           for (size_t k = 0; k < 16; k += 2) put(t.encode[unitAt(i + k)]);
           i += 16;
           continue;
