@@ -1,7 +1,6 @@
 #include "util/gb18030.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -62,7 +61,8 @@ inline Tables T() { return {kEncode, kDecodeTwo, kDecodeFour}; }
 // that mixes ASCII and Chinese would mispredict one.
 inline size_t FormLength(uint32_t form) { return (std::bit_width(form | 1u) + 7) >> 3; }
 
-inline size_t PutSupplementary(const Tables&, char32_t code, unsigned char* out) {
+// Writes the form of a supplementary character; `out` has room for 4.
+inline size_t PutSupplementary(char32_t code, unsigned char* out) {
   if (code >= kSupplementaryTwoByteFirst && code <= kSupplementaryTwoByteLast) {
     for (size_t i = 0; i + 1 < std::size(kSupplementaryTwoByte); i += 2) {
       if (kSupplementaryTwoByte[i] == code) {
@@ -80,10 +80,9 @@ inline size_t PutSupplementary(const Tables&, char32_t code, unsigned char* out)
   return 4;
 }
 
-// Writes the form of a BMP character that is not ASCII; `out` has room for 4.
+// Writes the form of a BMP character; `out` has room for 4.
 inline size_t PutBmp(const Tables& t, unsigned code, unsigned char* out) {
-  uint32_t form = t.encode[code];
-  if (form == 0) form = t.encode[kReplacementChar];
+  const uint32_t form = t.encode[code];
   std::memcpy(out, &form, 4);
   return FormLength(form);
 }
@@ -132,7 +131,7 @@ size_t EncodeTextChar(char32_t code, char* out) {
   if (code < 0x80) { o[0] = static_cast<unsigned char>(code); return 1; }
   if (code >= 0xD800 && code < 0xE000) code = kReplacementChar;
   if (code > 0x10FFFF) code = kReplacementChar;
-  if (code >= 0x10000) return PutSupplementary(T(), code, o);
+  if (code >= 0x10000) return PutSupplementary(code, o);
   unsigned char form[4];
   size_t n = PutBmp(T(), static_cast<unsigned>(code), form);
   std::memcpy(out, form, n);
@@ -196,7 +195,7 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
         while (i < blockEnd) {
           const unsigned u = unitAt(i), next = unitAt(i + 2);
           if ((u & 0xFC00) == 0xD800 && (next & 0xFC00) == 0xDC00) {
-            o += PutSupplementary(t, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00), o);
+            o += PutSupplementary(0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00), o);
             i += 4;
             continue;
           }
@@ -220,7 +219,7 @@ ConversionProgress Utf16LeToText(std::string_view input, char* output, bool fina
         put(t.encode[u]);
         i += 2;
       } else if (u < 0xDC00 && i + 4 <= n && unitAt(i + 2) - 0xDC00u < 0x400u) {
-        o += PutSupplementary(t, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00), o);
+        o += PutSupplementary(0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00), o);
         i += 4;
       } else if (u < 0xDC00 && i + 4 > n && !final) {
         goto done;  // the low half may come with the next piece
