@@ -3,7 +3,18 @@
 // the forms real packages hold, plus item links and main pictures.
 //
 //   gen_package --out FILE [--size-mb N | --items N] [--pictures N]
-//               [--base URL] [--seed N]
+//               [--base URL] [--seed N] [--words N] [--emoji N] [--utf16]
+//
+// --words N   Chinese words in the paragraph after each picture (20): more
+//             words make a package of mostly Chinese text.
+// --emoji N   an emoji or a character of plane 2 after one word in N on
+//             average, which GBK cannot hold (the GBK form then carries
+//             GB18030's four-byte forms, as the program's text does).
+// --utf16     write UTF-16LE with a byte-order mark, as Taobao Assistant
+//             exports most packages. The content is the same as without it
+//             for the same options; --size-mb counts the GBK form.
+#include <iconv.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +32,23 @@ struct Options {
   long pictures = 1000;
   std::string base = "http://127.0.0.1:18080/img/";
   uint64_t seed = 1;
+  int words = 20;
+  int emoji = 0;  // one word in N is followed by a character beyond GBK; 0: none
+  bool utf16 = false;
 };
+
+// GB18030 text to UTF-16LE, appended to `out`.
+bool AppendUtf16(iconv_t cd, const std::string& text, std::string& out) {
+  size_t at = out.size();
+  out.resize(at + text.size() * 2 + 16);
+  char* src = const_cast<char*>(text.data());
+  size_t srcLeft = text.size();
+  char* dst = out.data() + at;
+  size_t dstLeft = out.size() - at;
+  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
+  out.resize(out.size() - dstLeft);
+  return true;
+}
 
 uint64_t Next(uint64_t& s) {
   s ^= s << 13;
@@ -51,9 +78,18 @@ std::string PictureName(long i) {
   return Hex(h >> 16, 12) + Hex((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL >> 32, 8) + ext[i % 5];
 }
 
+// In GB18030: 🔥 😀 🎉 👍 (emoji) and 𠀀 𪚥 (CJK characters of plane 2).
+const std::vector<std::string> kBeyondGbk = {"\x94\x39\xE6\x37", "\x94\x39\xFC\x36", "\x94\x39\xBD\x35",
+                                             "\x94\x39\xD1\x31", "\x95\x32\x82\x36", "\x98\x35\xEE\x37"};
+
+int gEmoji = 0;
+
 std::string Words(uint64_t& s, int n) {
   std::string t;
-  for (int i = 0; i < n; ++i) t += kWords[Next(s) % kWords.size()];
+  for (int i = 0; i < n; ++i) {
+    t += kWords[Next(s) % kWords.size()];
+    if (gEmoji > 0 && Next(s) % static_cast<uint64_t>(gEmoji) == 0) t += kBeyondGbk[Next(s) % kBeyondGbk.size()];
+  }
   return t;
 }
 
@@ -97,14 +133,33 @@ int main(int argc, char** argv) {
     else if (a == "--pictures") o.pictures = std::atol(value().c_str());
     else if (a == "--base") o.base = value();
     else if (a == "--seed") o.seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--words") o.words = std::atoi(value().c_str());
+    else if (a == "--emoji") o.emoji = std::atoi(value().c_str());
+    else if (a == "--utf16") o.utf16 = true;
     else { std::cerr << "gen_package: unknown option " << a << "\n"; return 2; }
   }
-  if (o.out.empty() || (o.sizeMb <= 0 && o.items <= 0) || o.pictures <= 0) {
-    std::cerr << "usage: gen_package --out FILE [--size-mb N | --items N] [--pictures N] [--base URL] [--seed N]\n";
+  if (o.out.empty() || (o.sizeMb <= 0 && o.items <= 0) || o.pictures <= 0 || o.words < 0 || o.emoji < 0) {
+    std::cerr << "usage: gen_package --out FILE [--size-mb N | --items N] [--pictures N] [--base URL] [--seed N]\n"
+                 "                   [--words N] [--emoji N] [--utf16]\n";
     return 2;
   }
+  gEmoji = o.emoji;
   std::ofstream out(o.out, std::ios::binary);
   if (!out) { std::cerr << "gen_package: cannot write " << o.out << "\n"; return 1; }
+  iconv_t toUtf16 = iconv_open("UTF-16LE", "GB18030");
+  if (o.utf16 && toUtf16 == reinterpret_cast<iconv_t>(-1)) { std::cerr << "gen_package: iconv has no GB18030\n"; return 1; }
+  // Writes a piece of the package in the chosen encoding.
+  std::string encoded;
+  auto write = [&](const std::string& text) {
+    const std::string* bytes = &text;
+    if (o.utf16) {
+      encoded.clear();
+      if (!AppendUtf16(toUtf16, text, encoded)) { std::cerr << "gen_package: cannot convert to UTF-16\n"; std::exit(1); }
+      bytes = &encoded;
+    }
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  };
+  if (o.utf16) out.write("\xFF\xFE", 2);
   uint64_t s = o.seed * 2654435761ULL + 88172645463325252ULL;
   const uint64_t target = static_cast<uint64_t>(o.sizeMb * 1024 * 1024);
   uint64_t written = 0;
@@ -119,7 +174,7 @@ int main(int argc, char** argv) {
       long index = (Next(s) % 4 == 0 && known > 0) ? static_cast<long>(Next(s) % static_cast<uint64_t>(known))
                                                    : nextPicture++ % o.pictures;
       d += Picture(o, index);
-      d += "<P>" + Words(s, 20) + "</P>";
+      d += "<P>" + Words(s, o.words) + "</P>";
     }
     d += "<P><A href=\"\"http://item.taobao.com/item.htm?id=" + std::to_string(100000000000 + item) +
          "\"\" target=_blank>" + Words(s, 2) + "</A></P>";
@@ -129,11 +184,11 @@ int main(int argc, char** argv) {
               "\"\t\"20000:29534;1627207:28341\"\t\"2017-05-03 14:05:09\"\t\"" + main +
               ":1:0:|http://127.0.0.1:18080/main/" + main + ".jpg;\"\t\"SKU" + std::to_string(item) + "\"\r\n";
     if (buffer.size() > (1 << 20)) {
-      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      write(buffer);
       written += buffer.size();
       buffer.clear();
     }
   }
-  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  write(buffer);
   return out ? 0 : 1;
 }

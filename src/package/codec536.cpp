@@ -121,9 +121,15 @@ std::string DecodeCell(std::string_view cell) { return Utf8ToGbk(Base64Decode(ce
 std::string EncodeCell(std::string_view gbk) { return Base64Encode(GbkToUtf8(gbk)); }
 
 size_t DecodeEncodedCells(std::string& packageText, const std::function<void()>& between) {
+  std::string decoded;
+  size_t cells = DecodeEncodedCells(packageText, decoded, between);
+  if (cells > 0) packageText = std::move(decoded);
+  return cells;
+}
+
+size_t DecodeEncodedCells(std::string_view text, std::string& out, const std::function<void()>& between) {
   const Regex& pattern = CellPattern();
-  std::string_view text = packageText;
-  std::string out;
+  out.clear();
   size_t copied = 0;  // bytes of `text` already carried into `out`
   size_t cells = 0;
 
@@ -161,7 +167,6 @@ size_t DecodeEncodedCells(std::string& packageText, const std::function<void()>&
   }
   if (cells == 0) return 0;
   out.append(text.data() + copied, text.size() - copied);
-  packageText = std::move(out);
   return cells;
 }
 

@@ -48,7 +48,7 @@ std::string EscapeSlashes(std::string_view text) {
   return out;
 }
 
-PackageDocument::PackageDocument(std::string text, const std::vector<std::string>& rows, bool escapedSlashes)
+PackageDocument::PackageDocument(TextBuffer text, const std::vector<std::string>& rows, bool escapedSlashes)
     : text_(std::move(text)), rowOccurrences_(rows.size()), escapedSlashes_(escapedSlashes) {
   RowIndex index;
   // The texts looked for: each row, and its escaped form where asked for.

@@ -3,7 +3,8 @@
 // new text for its occurrences (cost: the number of occurrences); the text is
 // built once when it is saved or rewritten.
 //
-// A complete occurrence is one that starts on a character boundary and is
+// A complete occurrence is one that starts on a character boundary (two- and
+// four-byte characters are never entered) and is
 // not followed by a byte that could continue an address, so that replacing
 // ".../a.jpg" never touches ".../a.jpg_430x430q90.jpg".
 #pragma once
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text_buffer.h"
+
 namespace morvane {
 
 class PackageDocument {
@@ -23,7 +26,7 @@ class PackageDocument {
   // their backslashes removed) a row also stands where its text appears with
   // every "/" written "\/"; such an occurrence gets the new text escaped the
   // same way.
-  PackageDocument(std::string text, const std::vector<std::string>& rows, bool escapedSlashes = false);
+  PackageDocument(TextBuffer text, const std::vector<std::string>& rows, bool escapedSlashes = false);
 
   size_t rowCount() const { return rowOccurrences_.size(); }
   size_t occurrenceCount(size_t row) const { return rowOccurrences_[row].size(); }
@@ -50,7 +53,7 @@ class PackageDocument {
     bool escaped = false;  // the row's text with "/" written "\/"
   };
 
-  std::string text_;
+  TextBuffer text_;
   std::vector<Occurrence> occurrences_;               // sorted by begin
   std::vector<std::vector<size_t>> rowOccurrences_;   // indexes into occurrences_
   std::vector<std::string> replacements_;

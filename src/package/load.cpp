@@ -1,17 +1,13 @@
 #include "package/load.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <unordered_set>
 
 #include "package/codec536.h"
 #include "util/codepage.h"
 #include "util/files.h"
 #include "util/system_error.h"
+#include "package/package_file.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -24,80 +20,6 @@ bool IsSeparator(char c) {
 #else
   return c == '/';
 #endif
-}
-
-struct FileContent {
-  bool ok = false;
-  bool tooLarge = false;
-  std::string bytes;
-  std::string error;  // strerror text
-  LoadProblem problem = LoadProblem::None;
-  int errorNumber = 0;
-};
-
-// Reads in pieces, running `between` after each, so a window stays
-// responsive while a large package is read.
-FileContent ReadWholeFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
-  FileContent result;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    result.errorNumber = errno;
-    result.error = std::strerror(result.errorNumber);
-    result.problem = LoadProblem::CannotRead;
-    return result;
-  }
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    result.error = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
-    result.errorNumber = S_ISDIR(st.st_mode) ? EISDIR : 0;
-    result.problem = LoadProblem::NotAFile;
-    std::fclose(f);
-    return result;
-  }
-  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
-    result.tooLarge = true;
-    std::fclose(f);
-    return result;
-  }
-  ResizeLargeText(result.bytes, static_cast<size_t>(st.st_size));
-  constexpr size_t kPiece = size_t{8} << 20;
-  size_t got = 0;
-  while (got < result.bytes.size()) {
-    size_t want = std::min(kPiece, result.bytes.size() - got);
-    size_t n = std::fread(result.bytes.data() + got, 1, want, f);
-    got += n;
-    if (n < want) break;
-    if (between && got < result.bytes.size()) between();
-  }
-  if (got != result.bytes.size() || std::ferror(f)) {
-    const int e = errno;
-    result.problem = std::ferror(f) ? LoadProblem::CannotRead : LoadProblem::ChangedWhileRead;
-    result.errorNumber = std::ferror(f) ? e : 0;
-    result.error = std::ferror(f) ? std::strerror(e) : "the file changed while it was read";
-    result.bytes.clear();
-    std::fclose(f);
-    return result;
-  }
-  std::fclose(f);
-  result.ok = true;
-  return result;
-}
-
-bool HasByteOrderMark(std::string_view content) {
-  return content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0xFF &&
-         static_cast<unsigned char>(content[1]) == 0xFE;
-}
-
-// A NUL code unit of a UTF-16 content that has more text after it.
-bool HasInnerNulUnit(std::string_view content) {
-  size_t units = content.size() / 2;
-  bool seenNul = false;
-  for (size_t i = 1; i < units; ++i) {
-    bool nul = content[2 * i] == 0 && content[2 * i + 1] == 0;
-    if (nul) seenNul = true;
-    else if (seenNul) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -138,36 +60,112 @@ bool ChoosePackage(PackageState& state, std::string_view chosenPath) {
   return true;
 }
 
-std::vector<std::string> ExtractRows(std::string_view packageText, const ExtractionPatterns& patterns,
-                                     bool removeBackslashes, const std::function<void()>& between) {
-  std::vector<std::string> rows;
+namespace {
+
+// Whether a captured text is a hyperlink or an item link rather than a picture.
+bool IsLinkText(std::string_view v) {
+  // A plain search first: most captures contain neither.
+  for (std::string_view word : {std::string_view("href"), std::string_view("item.tao")}) {
+    if (v.find(word) != std::string_view::npos && FindGbk(v, word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Calls `onRow` with each row text the patterns find, in order.
+template <typename OnRow>
+void ForEachRow(std::string_view packageText, const ExtractionPatterns& patterns, OnRow onRow) {
   for (const Regex& pattern : patterns.patterns()) {
     if (!pattern.ok() || pattern.captureCount() < 1) continue;
     pattern.ForEach(packageText, [&](const RegexMatch& m) {
       if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
       std::string_view v = packageText.substr(m.group1Begin, m.group1End - m.group1Begin);
-      if (FindGbk(v, "href") != std::string_view::npos || FindGbk(v, "item.tao") != std::string_view::npos) return true;
-      rows.push_back(removeBackslashes ? ReplaceAll(v, "\\", "") : std::string(v));
-      if (between) between();
+      if (!IsLinkText(v)) onRow(v);
       return true;
     });
   }
+}
+
+}  // namespace
+
+std::vector<std::string> ExtractRows(std::string_view packageText, const ExtractionPatterns& patterns,
+                                     bool removeBackslashes, const std::function<void()>& between) {
+  std::vector<std::string> rows;
+  ForEachRow(packageText, patterns, [&](std::string_view v) {
+    rows.push_back(removeBackslashes ? ReplaceAll(v, "\\", "") : std::string(v));
+    if (between) between();
+  });
   return rows;
 }
 
-void RemoveDuplicateRows(std::vector<std::string>& rows) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(rows.size() * 2);
-  std::vector<bool> keep(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keep[i] = seen.insert(rows[i]).second;
-  seen.clear();  // its views point into `rows`, which is compacted next
-  size_t out = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!keep[i]) continue;
-    if (out != i) rows[out] = std::move(rows[i]);
-    ++out;
+namespace {
+
+// The distinct rows in first-occurrence order. The index holds copies of
+// them (a few megabytes at most, which stay in the cache), so a repeated row
+// costs a hash and one short comparison, not a trip into the package text.
+class DistinctRows {
+ public:
+  void Add(std::string_view row) {
+    if (rows_.size() * 2 >= slots_.size()) Grow();
+    const uint64_t hash = Hash(row);
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0) {
+        slots_[i] = static_cast<uint32_t>(rows_.size() + 1);
+        rows_.emplace_back(row);
+        hashes_.push_back(hash);
+        return;
+      }
+      if (hashes_[slot - 1] == hash && rows_[slot - 1] == row) return;
+    }
   }
-  rows.resize(out);
+  std::vector<std::string> Take() { return std::move(rows_); }
+
+ private:
+  static uint64_t Hash(std::string_view s) {
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0x94D049BB133111EBULL;
+    return h ^ (h >> 31);
+  }
+  void Grow() {
+    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      size_t i = hashes_[r] & (slots_.size() - 1);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = static_cast<uint32_t>(r + 1);
+    }
+  }
+
+  std::vector<std::string> rows_;
+  std::vector<uint64_t> hashes_;
+  std::vector<uint32_t> slots_;  // row index + 1; 0 is free
+};
+
+}  // namespace
+
+std::vector<std::string> ExtractDistinctRows(std::string_view packageText, const ExtractionPatterns& patterns,
+                                             bool removeBackslashes, const std::function<void()>& between) {
+  DistinctRows rows;
+  ForEachRow(packageText, patterns, [&](std::string_view v) {
+    if (removeBackslashes && v.find('\\') != std::string_view::npos) rows.Add(ReplaceAll(v, "\\", ""));
+    else rows.Add(v);
+    if (between) between();
+  });
+  return rows.Take();
+}
+
+void RemoveDuplicateRows(std::vector<std::string>& rows) {
+  DistinctRows distinct;
+  for (const std::string& row : rows) distinct.Add(row);
+  rows = distinct.Take();
 }
 
 bool LooksLikeAssistantPackage(std::string_view text) {
@@ -221,50 +219,48 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
 
   const std::string& path = state.packagePath;
   state.loadedIdentity = IdentityOf(path);
-  FileContent file = ReadWholeFile(path, maxBytes, options.between);
-  if (file.tooLarge) {
-    std::string mb = std::to_string(maxBytes / (1024 * 1024));
-    return refuse(LoadStatus::Refused, LoadProblem::TooLarge, "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
-                  path + ": larger than " + mb + " MB, not a Taobao Assistant package");
-  }
-  if (!file.ok) {
-    result.errorNumber = file.errorNumber;
-    const std::string why = file.problem == LoadProblem::ChangedWhileRead ? "读取期间文件被改动了"
-                            : file.problem == LoadProblem::NotAFile && file.errorNumber == 0
-                                ? "不是普通文件"
-                                : SystemErrorChinese(file.errorNumber);
-    return refuse(LoadStatus::Unreadable, file.problem, "  读取失败，无法读取文件：" + path + "（" + why + "）\r\n",
-                  path + ": cannot read the file: " + file.error);
-  }
-
-  std::string text;
-  ConversionLoss loss;
-  if (HasByteOrderMark(file.bytes)) {
-    if (HasInnerNulUnit(file.bytes)) {
+  PackageFileText file = ReadPackageFile(path, maxBytes, options.between);
+  using Status = PackageFileText::Status;
+  switch (file.status) {
+    case Status::Read:
+      break;
+    case Status::TooLarge: {
+      std::string mb = std::to_string(maxBytes / (1024 * 1024));
+      return refuse(LoadStatus::Refused, LoadProblem::TooLarge,
+                    "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
+                    path + ": larger than " + mb + " MB, not a Taobao Assistant package");
+    }
+    case Status::Unreadable: {
+      result.errorNumber = file.errorNumber;
+      const LoadProblem problem = file.changedWhileRead ? LoadProblem::ChangedWhileRead
+                                  : file.notAFile       ? LoadProblem::NotAFile
+                                                        : LoadProblem::CannotRead;
+      const std::string why = problem == LoadProblem::ChangedWhileRead                 ? "读取期间文件被改动了"
+                              : problem == LoadProblem::NotAFile && file.errorNumber == 0 ? "不是普通文件"
+                                                                                         : SystemErrorChinese(file.errorNumber);
+      return refuse(LoadStatus::Unreadable, problem, "  读取失败，无法读取文件：" + path + "（" + why + "）\r\n",
+                    path + ": cannot read the file: " + file.error);
+    }
+    case Status::NulInUtf16:
       return refuse(LoadStatus::Refused, LoadProblem::NulInUtf16,
                     "  读取失败，UTF-16文件中含有空字符，不是淘宝数据包：" + path + "\r\n",
                     path + ": the UTF-16 text contains a NUL character, not a Taobao Assistant package");
-    }
-    text = Utf16LeToGbkText(file.bytes, &loss);
-  } else {
-    if (file.bytes.find('\0') != std::string::npos) {
+    case Status::ZeroBytes:
       return refuse(LoadStatus::Refused, LoadProblem::ZeroBytes,
                     "  读取失败，文件中含有零字节（既不是GBK文本，也不是带BOM的UTF-16LE文本），不是淘宝数据包：" +
                         path + "\r\n",
                     path + ": contains zero bytes (neither GBK text nor UTF-16LE with a byte-order mark), "
                            "not a Taobao Assistant package");
-    }
-    text = std::move(file.bytes);
   }
-  file.bytes = std::string();
+  TextBuffer text = std::move(file.text);
   if (text.empty()) {
     return refuse(LoadStatus::Refused, LoadProblem::Empty, "  读取失败，文件是空的，不是淘宝数据包：" + path + "\r\n",
                   path + ": the file is empty, not a Taobao Assistant package");
   }
-  result.unmappable = loss.unmappable + loss.invalid;
-  if (result.unmappable > 0) {
-    AppendLog(log, "  注意：数据包中有 " + std::to_string(result.unmappable) +
-                       " 个字符无法用GBK表示，已替换为“?”，保存后这些字符将丢失\r\n");
+  result.invalid = file.invalid;
+  if (result.invalid > 0) {
+    AppendLog(log, "  注意：数据包中有 " + std::to_string(result.invalid) +
+                       " 处无效的UTF-16编码（不成对的代理项），已替换为替换字符“\uFFFD”\r\n");
   }
 
   if (FindGbk(text, "\" http") != std::string_view::npos) {
@@ -275,18 +271,20 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
 
   if (options.assistant536) {
     AppendLog(log, "  正在进行助理5.36数据包的解密处理（可能需要较长时间）……\r\n");
-    result.decodedCells = DecodeEncodedCells(text, options.between);
+    std::string decoded;
+    result.decodedCells = DecodeEncodedCells(text, decoded, options.between);
+    if (result.decodedCells > 0) text = std::move(decoded);
     AppendLog(log, "  解密处理完毕……\r\n");
   }
 
   ReplaceAllInPlace(text, "_.webp", "", true);
 
-  std::vector<std::string> rows = ExtractRows(text, patterns, options.assistant536, options.between);
-  RemoveDuplicateRows(rows);
+  std::vector<std::string> rows = ExtractDistinctRows(text, patterns, options.assistant536, options.between);
 
   if (rows.empty()) result.hint = DiagnoseNoPictures(text, patterns, options.assistant536, options.between);
 
   state.packageText = std::move(text);
+  state.packageEncoding = file.encoding;
   state.workList = std::move(rows);
   state.selected.assign(state.workList.size(), 0);
   result.rows = state.workList.size();

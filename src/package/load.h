@@ -73,14 +73,15 @@ struct LoadResult {
   int errorNumber = 0;       // errno, for CannotRead and NotAFile
   NoPicturesHint hint = NoPicturesHint::None;  // set when a load found no pictures
   size_t rows = 0;           // rows after de-duplication
-  size_t unmappable = 0;     // characters of a UTF-16 package GBK has no form for
+  size_t invalid = 0;        // invalid UTF-16 sequences (lone surrogates) replaced by U+FFFD
   size_t decodedCells = 0;   // Assistant 5.36 cells decoded
 };
 
 // Largest package accepted (bytes).
 inline constexpr size_t kMaxPackageBytes = size_t{512} * 1024 * 1024;
 
-// Reads state.packagePath and fills the package text and the work list.
+// Reads state.packagePath and fills the package text, its encoding and the
+// work list.
 LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, OperationLog& log,
                        const LoadOptions& options = {}, size_t maxBytes = kMaxPackageBytes);
 
@@ -105,5 +106,10 @@ bool HasEncodedPictureCells(std::string_view packageText, const ExtractionPatter
 // Why a text without pictures has none, when it can be told.
 NoPicturesHint DiagnoseNoPictures(std::string_view packageText, const ExtractionPatterns& patterns, bool assistant536,
                                   const std::function<void()>& between = {});
+
+// ExtractRows followed by RemoveDuplicateRows, in one pass that copies only
+// the distinct rows. `between` runs after each row found, as there.
+std::vector<std::string> ExtractDistinctRows(std::string_view packageText, const ExtractionPatterns& patterns,
+                                             bool removeBackslashes, const std::function<void()>& between = {});
 
 }  // namespace morvane

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "util/files.h"
+#include "package/package_file.h"
+#include "util/text_buffer.h"
 
 namespace morvane {
 
@@ -20,8 +22,9 @@ struct PackageState {
   std::string imageFolder;      // packageFolder + packageBaseName + "描述图片"
 
   bool packageLoaded = false;
-  std::string packageText;            // GBK
-  std::vector<std::string> workList;  // GBK rows: delimiter + address
+  TextBuffer packageText;              // text code: GBK with GB18030's four-byte forms
+  PackageEncoding packageEncoding = PackageEncoding::Gbk;  // of the file it was read from, and is saved in
+  std::vector<std::string> workList;  // rows (text code): delimiter + address
   std::vector<uint8_t> selected;      // per row: selected in the list (processed rows get selected)
   std::mutex listMutex;               // guards workList and selected while a run marks rows
   long long imageCount = 0;

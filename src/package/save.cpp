@@ -36,7 +36,8 @@ std::string BesideName(std::string_view folder, std::string_view base, int attem
 }
 
 SaveResult SavePackage(const std::string& path, std::string_view folder, std::string_view base,
-                       std::string_view text, bool backup, const std::optional<FileIdentity>& loaded) {
+                       std::string_view text, bool backup, PackageEncoding encoding,
+                       const std::optional<FileIdentity>& loaded) {
   SaveResult result;
   const std::string target = ResolveLinks(path);
   if (target.empty()) {
@@ -47,6 +48,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
   if (loaded && IdentityOf(target) != loaded) {
     AtomicWriteOptions options;
     options.noReplace = true;
+    options.writer = [&](int fd) { return WritePackageText(fd, text, encoding); };
     for (int attempt = 1; attempt < 1000; ++attempt) {
       const std::string beside = BesideName(folder, base, attempt);
       AtomicWriteResult written = WriteFileAtomically(beside, text, options);
@@ -87,6 +89,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
       return name.substr(0, name.size() - 4) + "(" + std::to_string(attempt) + ").csv";
     };
   }
+  options.writer = [&](int fd) { return WritePackageText(fd, text, encoding); };
   AtomicWriteResult written = WriteFileAtomically(target, text, options);
   result.ok = written.ok;
   result.error = written.error;

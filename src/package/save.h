@@ -8,6 +8,7 @@
 
 #include "util/files.h"
 
+#include "package/package_file.h"
 
 namespace morvane {
 
@@ -45,7 +46,9 @@ std::string SaveFailureChinese(SaveFailure failure, int errorNumber);
 // where a run's text goes when the package changed under it.
 std::string BesideName(std::string_view packageFolder, std::string_view packageBaseName, int attempt);
 
-// Writes `packageText` (GBK, no byte-order mark) over the package atomically:
+// Writes `packageText` over the package atomically, in `encoding`, the one
+// the package was read in (GBK as the text is; UTF-16LE with a byte-order
+// mark):
 // a temporary file beside it is written and flushed, then renamed over it, so
 // the package is either the old or the new text, never a mix. A package
 // reached through a symbolic link is written at the link's target and the
@@ -57,6 +60,7 @@ std::string BesideName(std::string_view packageFolder, std::string_view packageB
 // text goes to a free name beside it.
 SaveResult SavePackage(const std::string& path, std::string_view packageFolder, std::string_view packageBaseName,
                        std::string_view packageText, bool backup,
+                       PackageEncoding encoding = PackageEncoding::Gbk,
                        const std::optional<FileIdentity>& loaded = std::nullopt);
 
 }  // namespace morvane

@@ -231,7 +231,7 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   // before the package that names them is saved.
   if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
-                                 state_.settings.autoBackup, state_.loadedIdentity);
+                                 state_.settings.autoBackup, state_.packageEncoding, state_.loadedIdentity);
   if (saved.ok && !saved.savedBeside) {
     AppendLog(log_, "  文件保存成功！\r\n");
     state_.loadedIdentity = saved.identity;

@@ -1,58 +1,15 @@
 #include "util/codepage.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
 #include <string>
+
+#include "util/gb18030.h"
 
 namespace morvane {
 
 namespace {
 
-const char* IconvName(int codePage) {
-  switch (codePage) {
-    case kCodePageGbk: return "CP936";
-    case kCodePageUtf8: return "UTF-8";
-    case kCodePageUtf16Le: return "UTF-16LE";
-    default: return nullptr;
-  }
-}
-
-// One iconv descriptor per thread and direction, reset before each use.
-class Converter {
- public:
-  Converter(int from, int to) {
-    const char* f = IconvName(from);
-    const char* t = IconvName(to);
-    cd_ = (f && t) ? iconv_open(t, f) : reinterpret_cast<iconv_t>(-1);
-  }
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    return cd_;
-  }
-
- private:
-  iconv_t cd_;
-};
-
-Converter& ConverterFor(int from, int to) {
-  thread_local std::unique_ptr<Converter> cache[3][3];
-  auto index = [](int cp) { return cp == kCodePageGbk ? 0 : cp == kCodePageUtf8 ? 1 : 2; };
-  auto& slot = cache[index(from)][index(to)];
-  if (!slot) slot = std::make_unique<Converter>(from, to);
-  return *slot;
-}
-
-bool Supported(int cp) { return IconvName(cp) != nullptr; }
+bool Supported(int cp) { return cp == kCodePageGbk || cp == kCodePageUtf8 || cp == kCodePageUtf16Le; }
 
 // The input up to its first NUL (a NUL code unit for UTF-16).
 std::string_view UpToNul(std::string_view in, int codePage) {
@@ -67,65 +24,113 @@ std::string_view UpToNul(std::string_view in, int codePage) {
   return nul == std::string_view::npos ? in : in.substr(0, nul);
 }
 
-// How many input bytes form the sequence that iconv stopped at, and whether
-// that sequence is well formed in the source code page.
-size_t StuckSequence(std::string_view rest, int codePage, bool* wellFormed) {
-  switch (codePage) {
-    case kCodePageUtf8: {
-      size_t n = Utf8SequenceLength(rest);
-      if (n > 0) { *wellFormed = true; return n; }
-      *wellFormed = false;
-      // Maximal subpart: the lead byte plus the continuation bytes that could
-      // still have belonged to it, so one replacement stands for them.
-      unsigned char c = static_cast<unsigned char>(rest[0]);
-      size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
-      size_t i = 1;
-      while (i < want && i < rest.size()) {
-        unsigned char d = static_cast<unsigned char>(rest[i]);
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (i == 1) {
-          if (c == 0xE0) lo = 0xA0;
-          else if (c == 0xED) hi = 0x9F;
-          else if (c == 0xF0) lo = 0x90;
-          else if (c == 0xF4) hi = 0x8F;
-        }
-        if (d < lo || d > hi) break;
-        ++i;
-      }
-      return i;
+// The length of the malformed UTF-8 sequence at the start of `rest`: the lead
+// byte plus the continuation bytes that could still have belonged to it, so
+// that one replacement stands for them.
+size_t MalformedUtf8Length(std::string_view rest) {
+  unsigned char c = static_cast<unsigned char>(rest[0]);
+  size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+  size_t i = 1;
+  while (i < want && i < rest.size()) {
+    unsigned char d = static_cast<unsigned char>(rest[i]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (i == 1) {
+      if (c == 0xE0) lo = 0xA0;
+      else if (c == 0xED) hi = 0x9F;
+      else if (c == 0xF0) lo = 0x90;
+      else if (c == 0xF4) hi = 0x8F;
     }
-    case kCodePageUtf16Le: {
-      if (rest.size() < 2) { *wellFormed = false; return rest.size(); }
-      unsigned u = static_cast<unsigned char>(rest[0]) | (static_cast<unsigned char>(rest[1]) << 8);
-      if (u >= 0xD800 && u <= 0xDBFF && rest.size() >= 4) {
-        unsigned v = static_cast<unsigned char>(rest[2]) | (static_cast<unsigned char>(rest[3]) << 8);
-        if (v >= 0xDC00 && v <= 0xDFFF) { *wellFormed = true; return 4; }
-      }
-      *wellFormed = !(u >= 0xD800 && u <= 0xDFFF);
-      return 2;
-    }
-    default: {  // GBK: a lead byte with a valid trail byte is a character
-      unsigned char c = static_cast<unsigned char>(rest[0]);
-      if (c >= 0x81 && c <= 0xFE && rest.size() >= 2) {
-        unsigned char t = static_cast<unsigned char>(rest[1]);
-        if (t >= 0x40 && t <= 0xFE && t != 0x7F) { *wellFormed = true; return 2; }
-      }
-      *wellFormed = false;
-      return 1;
-    }
+    if (d < lo || d > hi) break;
+    ++i;
   }
+  return i;
 }
 
-std::string_view ReplacementIn(int codePage) {
-  switch (codePage) {
-    case kCodePageUtf8: return "\xEF\xBF\xBD";
-    case kCodePageUtf16Le: return std::string_view("\xFD\xFF", 2);
-    default: return "?";
+// One character of the input: its code point and length; U+FFFD (counted
+// in `loss`) for a malformed sequence.
+char32_t NextChar(std::string_view in, size_t pos, int codePage, size_t* length, ConversionLoss* loss) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data()) + pos;
+  const size_t left = in.size() - pos;
+  if (codePage == kCodePageUtf8) {
+    if (p[0] < 0x80) { *length = 1; return p[0]; }
+    size_t n = Utf8SequenceLength(in.substr(pos));
+    if (n == 0) {
+      *length = MalformedUtf8Length(in.substr(pos));
+      if (loss) ++loss->invalid;
+      return kReplacementChar;
+    }
+    *length = n;
+    char32_t c = p[0] & (0xFF >> (n + 1));
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (p[k] & 0x3F);
+    return c;
   }
+  if (codePage == kCodePageUtf16Le) {
+    if (left < 2) {
+      *length = left;
+      if (loss) ++loss->invalid;
+      return kReplacementChar;
+    }
+    char32_t u = p[0] | (p[1] << 8);
+    *length = 2;
+    if (u < 0xD800 || u >= 0xE000) return u;
+    if (u < 0xDC00 && left >= 4) {
+      char32_t v = p[2] | (p[3] << 8);
+      if (v >= 0xDC00 && v < 0xE000) {
+        *length = 4;
+        return 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+      }
+    }
+    if (loss) ++loss->invalid;
+    return kReplacementChar;
+  }
+  TextChar c = DecodeTextChar(in, pos);
+  *length = c.length;
+  if (!c.valid && loss) ++loss->invalid;
+  return c.code;
 }
 
-std::string_view DefaultCharIn(int codePage) {
-  return codePage == kCodePageUtf16Le ? std::string_view("?\0", 2) : std::string_view("?");
+void AppendChar(std::string& out, char32_t c, int codePage) {
+  char buffer[4];
+  size_t n = 0;
+  if (codePage == kCodePageGbk) {
+    n = EncodeTextChar(c, buffer);
+  } else if (codePage == kCodePageUtf16Le) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      char32_t hi = 0xD800 + (c >> 10), lo = 0xDC00 + (c & 0x3FF);
+      buffer[0] = static_cast<char>(hi & 0xFF), buffer[1] = static_cast<char>(hi >> 8);
+      buffer[2] = static_cast<char>(lo & 0xFF), buffer[3] = static_cast<char>(lo >> 8);
+      n = 4;
+    } else {
+      buffer[0] = static_cast<char>(c & 0xFF), buffer[1] = static_cast<char>(c >> 8);
+      n = 2;
+    }
+  } else if (c < 0x80) {
+    buffer[0] = static_cast<char>(c);
+    n = 1;
+  } else if (c < 0x800) {
+    buffer[0] = static_cast<char>(0xC0 | (c >> 6)), buffer[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
+  } else if (c < 0x10000) {
+    buffer[0] = static_cast<char>(0xE0 | (c >> 12)), buffer[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
+  } else {
+    buffer[0] = static_cast<char>(0xF0 | (c >> 18)), buffer[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F)), buffer[3] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 4;
+  }
+  out.append(buffer, n);
+}
+
+// UTF-16LE and the text code through the fast converters.
+std::string FastConvert(std::string_view in, int from, ConversionLoss* loss) {
+  std::string out;
+  out.resize(from == kCodePageUtf16Le ? TextRoomForUtf16(in.size()) : Utf16RoomForText(in.size()));
+  ConversionProgress p = from == kCodePageUtf16Le ? Utf16LeToText(in, out.data(), true) : TextToUtf16Le(in, out.data(), true);
+  out.resize(p.written);
+  if (loss) loss->invalid += p.invalid;
+  return out;
 }
 
 }  // namespace
@@ -170,46 +175,28 @@ bool IsValidUtf8(std::string_view s) {
 std::string ConvertCodePage(std::string_view input, int fromCodePage, int toCodePage, ConversionLoss* loss) {
   if (!Supported(fromCodePage) || !Supported(toCodePage)) return {};
   std::string_view in = UpToNul(input, fromCodePage);
-  std::string out;
-  if (in.empty()) return out;
-  if (fromCodePage == toCodePage && fromCodePage != kCodePageUtf16Le) {
-    out.assign(in);
-    return out;
+  if (in.empty()) return {};
+  if ((fromCodePage == kCodePageUtf16Le && toCodePage == kCodePageGbk) ||
+      (fromCodePage == kCodePageGbk && toCodePage == kCodePageUtf16Le)) {
+    return FastConvert(in, fromCodePage, loss);
   }
-  Converter& conv = ConverterFor(fromCodePage, toCodePage);
-  if (!conv.ok()) return out;
-  iconv_t cd = conv.get();
-
-  out.resize(in.size() * 2 + 16);
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  size_t used = 0;
-  while (srcLeft > 0) {
-    char* dst = out.data() + used;
-    size_t dstLeft = out.size() - used;
-    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    used = out.size() - dstLeft;
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
+  std::string out;
+  out.reserve(in.size() + in.size() / 2);
+  const bool asciiAsIs = fromCodePage != kCodePageUtf16Le && toCodePage != kCodePageUtf16Le;
+  for (size_t i = 0; i < in.size();) {
+    if (asciiAsIs && static_cast<unsigned char>(in[i]) < 0x80) {
+      // ASCII is the same in the text and in UTF-8: copied a run at a time.
+      size_t end = i + 1;
+      while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+      out.append(in.data() + i, end - i);
+      i = end;
       continue;
     }
-    // EILSEQ or EINVAL: a sequence iconv cannot read or cannot write.
-    bool wellFormed = false;
-    size_t n = StuckSequence(std::string_view(src, srcLeft), fromCodePage, &wellFormed);
-    std::string_view sub = wellFormed ? DefaultCharIn(toCodePage) : ReplacementIn(toCodePage);
-    if (loss) (wellFormed ? loss->unmappable : loss->invalid) += 1;
-    if (out.size() - used < sub.size()) out.resize(out.size() * 2 + sub.size());
-    std::memcpy(out.data() + used, sub.data(), sub.size());
-    used += sub.size();
-    src += n;
-    srcLeft -= n;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    size_t length = 1;
+    char32_t c = NextChar(in, i, fromCodePage, &length, loss);
+    AppendChar(out, c, toCodePage);
+    i += length;
   }
-  out.resize(used);
-  // Output never carries a NUL.
-  size_t nul = toCodePage == kCodePageUtf16Le ? std::string::npos : out.find('\0');
-  if (nul != std::string::npos) out.resize(nul);
   return out;
 }
 
@@ -218,17 +205,12 @@ std::string Utf16LeToGbkText(std::string_view content, ConversionLoss* loss) {
       static_cast<unsigned char>(content[1]) == 0xFE) {
     content.remove_prefix(2);
   }
-  std::string padded;
-  if (content.size() % 2 == 1) {
-    if (content.back() == '\0') {
-      content.remove_suffix(1);
-    } else {
-      padded.assign(content);
-      padded.push_back('\0');  // the odd byte b becomes the code unit 0x00bb
-      content = padded;
-    }
-  }
-  return ConvertCodePage(content, kCodePageUtf16Le, kCodePageGbk, loss);
+  std::string out;
+  out.resize(TextRoomForUtf16(content.size()));
+  ConversionProgress p = Utf16LeToText(content, out.data(), true);
+  out.resize(p.written);
+  if (loss) loss->invalid += p.invalid;
+  return out;
 }
 
 std::string MultiByteToUtf16(std::string_view text, int codePage) {

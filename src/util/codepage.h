@@ -1,10 +1,12 @@
 // Code-page conversion at the edges of the program: UTF-16LE packages,
 // UTF-8 payloads and everything shown to people.
 //
-// Behaviour follows code page 936: characters the target cannot represent
-// become "?", invalid input sequences become the replacement character
-// (U+FFFD, itself "?" in GBK), and every conversion ends at the first NUL of
-// its input.
+// Code page 936 here is the program's text code (util/gb18030.h): GBK with
+// its one-byte euro sign, extended by GB18030's four-byte forms, so every
+// Unicode character has a form and nothing is lost on the way in or out.
+// Invalid input sequences (a lone surrogate, malformed UTF-8, a byte of the
+// text that starts no character) become the replacement character U+FFFD,
+// and every conversion ends at the first NUL of its input.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +21,12 @@ constexpr int kCodePageUtf16Le = 1200;
 
 // Counts what a conversion could not carry over faithfully.
 struct ConversionLoss {
-  size_t unmappable = 0;  // valid characters the target has no form for
-  size_t invalid = 0;     // malformed input sequences
+  size_t invalid = 0;  // malformed input sequences, each replaced by U+FFFD
 };
 
-// A UTF-16LE file content to GBK text. A leading byte-order mark is dropped
-// (it is not part of the text). An odd trailing zero byte is dropped.
+// A UTF-16LE file content to text. A leading byte-order mark is dropped
+// (it is not part of the text). An odd last byte b becomes U+00bb; a zero one
+// is dropped.
 std::string Utf16LeToGbkText(std::string_view content, ConversionLoss* loss = nullptr);
 
 // A multi-byte text to UTF-16LE bytes that end with one NUL code unit.
@@ -36,7 +38,7 @@ std::string Utf16ToMultiByte(std::string_view utf16, int codePage = kCodePageGbk
 std::string Utf8ToGbk(std::string_view text, ConversionLoss* loss = nullptr);
 std::string GbkToUtf8(std::string_view text);
 
-// Generic conversion between the supported code pages (936, 65001, 1200).
+// Conversion between the supported code pages (936, 65001, 1200).
 std::string ConvertCodePage(std::string_view input, int fromCodePage, int toCodePage,
                             ConversionLoss* loss = nullptr);
 

@@ -61,6 +61,9 @@ struct AtomicWriteOptions {
   std::function<std::string(int attempt)> backupName;
   // Never replace an existing file: the write then fails with EEXIST.
   bool noReplace = false;
+  // Writes the content to the temporary file instead of `data` as it is
+  // (a file in another encoding, converted piece by piece).
+  std::function<bool(int fd)> writer;
 };
 
 struct AtomicWriteResult {

@@ -47,13 +47,27 @@ ThreadMatchState& MatchState() {
 Regex::Regex(std::string_view pattern) : pattern_(pattern) {
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                                   PCRE2_CASELESS | PCRE2_DOTALL, &errorCode, &errorOffset, nullptr);
+  const uint32_t options = PCRE2_CASELESS | PCRE2_DOTALL;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), options,
+                                   &errorCode, &errorOffset, nullptr);
   if (!code) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(errorCode, buffer, sizeof buffer);
     error_ = std::string(reinterpret_cast<char*>(buffer)) + " at offset " + std::to_string(errorOffset);
     return;
+  }
+  // The same expression followed by a callout that refuses an end inside a
+  // character, so that the engine backtracks to its next possibility. The
+  // empty assertion after it keeps the last repeat from being made
+  // possessive (which would leave no possibility to backtrack to). A
+  // pattern that cannot be wrapped (an open \Q, a comment to the end of an
+  // extended pattern, a leading verb) keeps its own form; the matching loop
+  // checks its ends after the fact.
+  const std::string wrapped = "(?:" + pattern_ + ")(?C1)(?=)";
+  if (pcre2_code* checked = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(), options,
+                                          &errorCode, &errorOffset, nullptr)) {
+    pcre2_code_free(code);
+    code = checked;
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when JIT is unavailable
   uint32_t count = 0;
@@ -85,10 +99,21 @@ Regex& Regex::operator=(Regex&& other) noexcept {
 
 namespace {
 
-// One raw match at or after `from`, boundaries not yet considered.
+// The end-of-match callout: an end inside a character fails there.
+// `data` points at a character start at or before the match's start.
+int EndOnBoundary(pcre2_callout_block* block, void* data) {
+  const size_t known = *static_cast<const size_t*>(data);
+  std::string_view subject(reinterpret_cast<const char*>(block->subject), block->subject_length);
+  return IsCharStart(subject, block->current_position, known) ? 0 : 1;
+}
+
+// One raw match at or after `from`, a character start; the match's start
+// is not yet checked.
 bool RawMatch(pcre2_code* code, int captures, std::string_view subject, size_t from, RegexMatch* m) {
   ThreadMatchState& state = MatchState();
   pcre2_match_data* data = state.For(static_cast<uint32_t>(captures + 1));
+  size_t known = from;
+  pcre2_set_callout(state.context, EndOnBoundary, &known);
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data, state.context);
   if (rc < 0) return false;
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
@@ -102,7 +127,14 @@ bool RawMatch(pcre2_code* code, int captures, std::string_view subject, size_t f
 
 size_t NextStart(std::string_view subject, size_t pos) {
   if (pos >= subject.size()) return pos + 1;
-  return pos + ((IsGbkLead(static_cast<unsigned char>(subject[pos])) && pos + 1 < subject.size()) ? 2 : 1);
+  return pos + CharLength(subject, pos);
+}
+
+// Whether a raw match stands on character boundaries. Ends are checked by
+// the callout already; this catches the patterns that could not take it
+// and an end reached through (*ACCEPT).
+bool OnBoundaries(GbkBoundaries& bounds, std::string_view subject, const RegexMatch& m) {
+  return bounds.IsStart(m.begin) && IsCharStart(subject, m.end, m.begin);
 }
 
 }  // namespace
@@ -113,8 +145,8 @@ bool Regex::Search(std::string_view subject, size_t from, RegexMatch* match) con
   size_t pos = from;
   while (pos <= subject.size()) {
     if (!RawMatch(Code(code_), captures_, subject, pos, match)) return false;
-    if (bounds.IsStart(match->begin)) return true;
-    pos = match->begin + 1;  // a trail byte: the next byte starts a character
+    if (OnBoundaries(bounds, subject, *match)) return true;
+    pos = bounds.StartAtOrAfter(match->begin + 1);
   }
   return false;
 }
@@ -126,8 +158,8 @@ void Regex::ForEach(std::string_view subject, const std::function<bool(const Reg
   RegexMatch m;
   while (pos <= subject.size()) {
     if (!RawMatch(Code(code_), captures_, subject, pos, &m)) return;
-    if (!bounds.IsStart(m.begin)) {
-      pos = m.begin + 1;
+    if (!OnBoundaries(bounds, subject, m)) {
+      pos = bounds.StartAtOrAfter(m.begin + 1);
       continue;
     }
     if (!onMatch(m)) return;

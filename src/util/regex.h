@@ -1,9 +1,12 @@
-// Regular expressions over GBK texts (PCRE2, 8-bit, JIT).
+// Regular expressions over texts (PCRE2, 8-bit, JIT).
 //
 // Every expression is compiled once with the program's conventions: Perl
 // syntax, ASCII letters matched without regard to case, "." matching every
-// byte including line breaks. A match never starts on the trail byte of a
-// double-byte character. Replacement texts are inserted literally.
+// byte including line breaks. A match never starts or ends inside a two- or
+// four-byte character (util/text.h): where the engine's preferred match
+// would end inside one, it goes on to its next possibility, as it does when
+// any other part of the expression fails. Replacement texts are inserted
+// literally.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +52,7 @@ class Regex {
  private:
   std::string pattern_;
   std::string error_;
-  void* code_ = nullptr;  // pcre2_code_8*
+  void* code_ = nullptr;  // pcre2_code_8*, with the end check built in when it compiled so
   int captures_ = 0;
 };
 

@@ -1,9 +1,14 @@
 #include "util/text.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvane {
 
@@ -15,15 +20,6 @@ inline unsigned char FoldAscii(unsigned char c) {
 
 inline bool IsAsciiLetter(unsigned char c) { return FoldAscii(c) >= 'a' && FoldAscii(c) <= 'z'; }
 
-// Candidate positions, ignoring character boundaries.
-size_t FindBytes(std::string_view text, std::string_view needle, size_t from) {
-  if (from > text.size()) return std::string_view::npos;
-  if (needle.empty()) return from;
-  const char* base = text.data();
-  const void* hit = memmem(base + from, text.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : std::string_view::npos;
-}
-
 bool EqualNoCase(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i]))) return false;
@@ -31,46 +27,78 @@ bool EqualNoCase(const char* a, const char* b, size_t n) {
   return true;
 }
 
-size_t FindBytesNoCase(std::string_view text, std::string_view needle, size_t from) {
-  if (from > text.size()) return std::string_view::npos;
-  if (needle.empty()) return from;
-  if (needle.size() > text.size()) return std::string_view::npos;
-  // Anchor on the first byte of the needle that is not a letter, so memchr
-  // does the scanning; fall back to a folded scan for all-letter needles.
-  size_t anchor = needle.size();
-  for (size_t i = 0; i < needle.size(); ++i) {
-    if (!IsAsciiLetter(static_cast<unsigned char>(needle[i]))) { anchor = i; break; }
-  }
+// Candidate positions (0-based, ignoring character boundaries) of a needle of
+// at least two bytes: sixteen positions at a time are filtered on the
+// needle's first and last bytes, which seldom stand at the right distance by
+// chance, and only those are compared in full. With `ignoreCase`, ASCII
+// letters match either case.
+template <bool ignoreCase>
+size_t FindTwoEnds(std::string_view text, std::string_view needle, size_t from) {
+  const size_t n = needle.size();
+  if (from > text.size() || n > text.size() - from) return std::string_view::npos;
   const char* base = text.data();
-  const size_t last = text.size() - needle.size();  // last possible start
-  if (anchor < needle.size()) {
-    size_t scan = from + anchor;
-    while (scan <= last + anchor) {
-      const void* hit = memchr(base + scan, needle[anchor], last + anchor - scan + 1);
-      if (!hit) return std::string_view::npos;
-      size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
-      size_t start = at - anchor;
-      if (EqualNoCase(base + start, needle.data(), needle.size())) return start;
-      scan = at + 1;
+  const size_t last = text.size() - n;  // last possible start
+  const auto equal = [&](size_t at) {
+    return ignoreCase ? EqualNoCase(base + at, needle.data(), n) : std::memcmp(base + at, needle.data(), n) == 0;
+  };
+  size_t i = from;
+#if defined(__SSE2__)
+  // A letter is compared with 0x20 set on both sides; nothing else folds.
+  const auto key = [](unsigned char c) {
+    const bool letter = ignoreCase && IsAsciiLetter(c);
+    return std::pair(_mm_set1_epi8(static_cast<char>(letter ? (c | 0x20) : c)), _mm_set1_epi8(letter ? 0x20 : 0));
+  };
+  const auto [first, firstFold] = key(static_cast<unsigned char>(needle[0]));
+  const auto [lastByte, lastFold] = key(static_cast<unsigned char>(needle[n - 1]));
+  for (; i + 16 <= last + 1; i += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i)), firstFold);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1)), lastFold);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte))));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (equal(at)) return at;
+      mask &= mask - 1;
     }
-    return std::string_view::npos;
   }
-  const unsigned char first = FoldAscii(static_cast<unsigned char>(needle[0]));
-  for (size_t i = from; i <= last; ++i) {
-    if (FoldAscii(static_cast<unsigned char>(base[i])) == first && EqualNoCase(base + i, needle.data(), needle.size())) return i;
+#endif
+  for (; i <= last; ++i) {
+    if (equal(i)) return i;
   }
   return std::string_view::npos;
 }
 
+size_t FindBytes(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  if (needle.size() == 1) {
+    const void* hit = std::memchr(text.data() + from, needle[0], text.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+  }
+  return FindTwoEnds<false>(text, needle, from);
+}
+
+size_t FindBytesNoCase(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  if (needle.size() == 1 && !IsAsciiLetter(static_cast<unsigned char>(needle[0]))) return FindBytes(text, needle, from);
+  if (needle.size() == 1) {
+    for (size_t i = from; i < text.size(); ++i) {
+      if (FoldAscii(static_cast<unsigned char>(text[i])) == FoldAscii(static_cast<unsigned char>(needle[0]))) return i;
+    }
+    return std::string_view::npos;
+  }
+  return FindTwoEnds<true>(text, needle, from);
+}
+
 template <typename Finder>
 size_t FindOnBoundary(std::string_view text, std::string_view needle, size_t from, Finder find) {
-  GbkBoundaries bounds(text, from);
+  GbkBoundaries starts(text, from), ends(text, from);
   size_t pos = from;
   while (true) {
     size_t hit = find(text, needle, pos);
     if (hit == std::string_view::npos) return hit;
-    if (bounds.IsStart(hit)) return hit;
-    pos = hit + 1;  // hit is a trail byte, so hit + 1 starts a character
+    if (starts.IsStart(hit) && ends.IsStart(hit + needle.size())) return hit;
+    pos = hit + 1;
   }
 }
 
@@ -78,12 +106,12 @@ template <typename Finder>
 std::string ReplaceWith(std::string_view text, std::string_view from, std::string_view replacement, Finder find) {
   if (from.empty()) return std::string(text);
   std::string out;
-  GbkBoundaries bounds(text);
+  GbkBoundaries starts(text), ends(text);
   size_t copied = 0, pos = 0;
   while (true) {
     size_t hit = find(text, from, pos);
     if (hit == std::string_view::npos) break;
-    if (!bounds.IsStart(hit)) { pos = hit + 1; continue; }
+    if (!starts.IsStart(hit) || !ends.IsStart(hit + from.size())) { pos = hit + 1; continue; }
     if (out.empty()) out.reserve(text.size());
     out.append(text.data() + copied, hit - copied);
     out.append(replacement);
@@ -98,25 +126,31 @@ bool SpaceAt(std::string_view text, size_t i, size_t* width) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == ' ') { *width = 1; return true; }
   if (c == 0xA1 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA1) { *width = 2; return true; }
-  *width = (IsGbkLead(c) && i + 1 < text.size()) ? 2 : 1;
+  *width = CharLength(text, i);
   return false;
 }
 
 }  // namespace
 
+bool IsCharStart(std::string_view text, size_t pos, size_t knownStart) {
+  if (pos >= text.size() || pos <= knownStart) return pos >= knownStart;
+  size_t walk = knownStart;
+  for (size_t k = pos; k > knownStart; --k) {
+    if (EndsCharacter(static_cast<unsigned char>(text[k - 1]))) { walk = k; break; }
+  }
+  while (walk < pos) walk += CharLength(text, walk);
+  return walk == pos;
+}
+
 bool GbkBoundaries::IsStart(size_t pos) {
   if (pos < boundary_) return false;  // never asked for, by contract
-  if (pos == boundary_) return true;
-  // Resynchronise on the last byte below 0x40 before pos: it is a character
-  // of its own, so the byte after it starts a character.
+  if (pos == boundary_ || pos >= text_.size()) return true;
+  // Resynchronise on the last byte before pos that ends a character.
   size_t walk = boundary_;
   for (size_t k = pos; k > boundary_; --k) {
-    if (static_cast<unsigned char>(text_[k - 1]) < 0x40) { walk = k; break; }
+    if (EndsCharacter(static_cast<unsigned char>(text_[k - 1]))) { walk = k; break; }
   }
-  while (walk < pos) {
-    unsigned char c = static_cast<unsigned char>(text_[walk]);
-    walk += (IsGbkLead(c) && walk + 1 < text_.size()) ? 2 : 1;
-  }
+  while (walk < pos) walk += CharLength(text_, walk);
   boundary_ = walk;  // the first character start at or after pos
   return walk == pos;
 }
@@ -218,27 +252,45 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
-size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_view replacement, bool ignoreCase) {
-  if (from.empty() || replacement.size() > from.size()) return 0;
-  const std::string_view view(text);
+namespace {
+
+// The replacement of ReplaceAllInPlace over `size` bytes at `data`; returns
+// the new size.
+size_t ReplaceInPlace(char* data, size_t size, std::string_view from, std::string_view replacement, bool ignoreCase,
+                      size_t* count) {
+  *count = 0;
+  if (from.empty() || replacement.size() > from.size()) return size;
+  const std::string_view view(data, size);
   auto find = ignoreCase ? FindBytesNoCase : FindBytes;
-  GbkBoundaries bounds(view);
-  size_t write = 0, read = 0, pos = 0, count = 0;
-  char* data = text.data();
+  GbkBoundaries starts(view), ends(view);
+  size_t write = 0, read = 0, pos = 0;
   while (true) {
     size_t hit = find(view, from, pos);
     if (hit == std::string_view::npos) break;
-    if (!bounds.IsStart(hit)) { pos = hit + 1; continue; }
+    if (!starts.IsStart(hit) || !ends.IsStart(hit + from.size())) { pos = hit + 1; continue; }
     if (write != read) std::memmove(data + write, data + read, hit - read);
     write += hit - read;
     std::memcpy(data + write, replacement.data(), replacement.size());
     write += replacement.size();
     read = pos = hit + from.size();
-    ++count;
+    ++*count;
   }
-  if (count == 0) return 0;
-  std::memmove(data + write, data + read, text.size() - read);
-  text.resize(write + text.size() - read);
+  if (*count == 0) return size;
+  std::memmove(data + write, data + read, size - read);
+  return write + size - read;
+}
+
+}  // namespace
+
+size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_view replacement, bool ignoreCase) {
+  size_t count = 0;
+  text.resize(ReplaceInPlace(text.data(), text.size(), from, replacement, ignoreCase, &count));
+  return count;
+}
+
+size_t ReplaceAllInPlace(TextBuffer& text, std::string_view from, std::string_view replacement, bool ignoreCase) {
+  size_t count = 0;
+  text.SetSize(ReplaceInPlace(text.data(), text.size(), from, replacement, ignoreCase, &count));
   return count;
 }
 
@@ -253,11 +305,6 @@ void ReserveLargeText(std::string& text, size_t size) {
   } else {
     text.reserve(size);
   }
-}
-
-void ResizeLargeText(std::string& text, size_t size) {
-  if (size > text.capacity()) ReserveLargeText(text, size);
-  text.resize(size);
 }
 
 }  // namespace morvane

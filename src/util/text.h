@@ -1,8 +1,14 @@
-// GBK-aware text utilities.
+// Text utilities that know the characters of a text.
 //
-// A text is a sequence of GBK (code page 936) bytes. Every search steps over
-// double-byte characters: a match never starts on the trail byte of a
-// character. Public positions are 1-based, and -1 means "not found".
+// A text is a sequence of bytes in the program's text code: GBK (code page
+// 936, with its one-byte euro sign 80) extended by the four-byte forms of
+// GB18030, so that every Unicode character has a form. For searching, a
+// character is
+//  - four bytes: a lead byte 81-FE, a digit 30-39, a lead byte, a digit;
+//  - else two bytes: a lead byte and whatever byte follows it;
+//  - else one byte.
+// Every search steps over whole characters: a match never starts or ends
+// inside one. Public positions are 1-based, and -1 means "not found".
 #pragma once
 
 #include <cstddef>
@@ -10,23 +16,48 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text_buffer.h"
+
 namespace morvane {
 
-// True for a byte that starts a double-byte GBK character.
+// True for a byte that starts a two- or four-byte character.
 inline bool IsGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 
-// Tracks character boundaries of a GBK text for positions that only grow.
-// Bytes below 0x40 can never be trail bytes, so the tracker resynchronises on
-// them instead of walking from the start of the text; the total work over a
-// whole scan stays linear.
+// True for a byte after which a character always starts: one that is
+// neither a lead byte nor a digit (both can stand inside a four-byte form).
+inline bool EndsCharacter(unsigned char b) { return !IsGbkLead(b) && !(b >= 0x30 && b <= 0x39); }
+
+// The length (1, 2 or 4) of the character that starts at `pos` (< size).
+inline size_t CharLength(std::string_view text, size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const size_t left = text.size() - pos;
+  if (!IsGbkLead(p[0]) || left < 2) return 1;
+  if (p[1] >= 0x30 && p[1] <= 0x39 && left >= 4 && IsGbkLead(p[2]) && p[3] >= 0x30 && p[3] <= 0x39) return 4;
+  return 2;
+}
+
+// Whether `pos` (<= size) starts a character (the end of the text counts).
+// `knownStart` is a character start at or before `pos`; the walk starts
+// after the last byte before `pos` that ends a character, so it is short in
+// ordinary text.
+bool IsCharStart(std::string_view text, size_t pos, size_t knownStart = 0);
+
+// Tracks character boundaries of a text for positions that only grow. The
+// tracker resynchronises on bytes that end a character instead of walking
+// from the start of the text; the total work over a whole scan stays linear.
 class GbkBoundaries {
  public:
   explicit GbkBoundaries(std::string_view text, size_t knownBoundary = 0)
       : text_(text), boundary_(knownBoundary) {}
 
-  // Whether pos (0-based) starts a character. Calls must not decrease pos
-  // below an earlier call's pos.
+  // Whether pos (0-based, <= size) starts a character. Calls must not
+  // decrease pos below an earlier call's pos.
   bool IsStart(size_t pos);
+  // The first character start at or after pos (same contract).
+  size_t StartAtOrAfter(size_t pos) {
+    IsStart(pos);
+    return pos >= text_.size() ? pos : boundary_;
+  }
 
  private:
   std::string_view text_;
@@ -70,12 +101,11 @@ namespace morvane {
 // of the text. The replacement must not be longer than `from`.
 // Returns the number of replacements.
 size_t ReplaceAllInPlace(std::string& text, std::string_view from, std::string_view replacement, bool ignoreCase);
+size_t ReplaceAllInPlace(TextBuffer& text, std::string_view from, std::string_view replacement, bool ignoreCase);
 
-// Makes `text` hold `size` bytes (contents unspecified but initialised),
-// asking the system for huge pages when the buffer is large, so that filling
-// a package-sized buffer does not fault page by page.
-void ResizeLargeText(std::string& text, size_t size);
-// The same for a text that is about to be built by appending `size` bytes.
+// Reserves room for a text that is about to be built by appending `size`
+// bytes, asking the system for huge pages when the buffer is large, so that
+// filling a package-sized buffer does not fault page by page.
 void ReserveLargeText(std::string& text, size_t size);
 
 }  // namespace morvane

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
+#include "run/image_type.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
+#include "util/codepage.h"
 
 namespace morvane {
 namespace {
@@ -99,6 +102,52 @@ TEST(CliMove, MovesAPackageAndExitsByTheOutcome) {
   EXPECT_EQ(Cli({"move", bad, "--failure-policy", "sometimes"}).code, kExitUsage);
   EXPECT_EQ(Cli({"move", dir.path() + "none.csv", "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE}).code,
             kExitPackageError);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A package with Chinese text, emoji, a character of plane 2, Thai and the
+// euro sign, one address with an emoji in it, is moved; it is saved in the
+// encoding it came in, every character intact, only the addresses changed.
+// A GBK package keeps every byte outside the addresses, invalid ones too.
+TEST(CliMove, APackageKeepsItsEncodingAndEveryCharacter) {
+  tools::PictureServer server;
+  ASSERT_TRUE(server.Start({}));
+  TempDir dir;
+  const std::string settings = dir.Write("options.ini", "");
+  // The package as UTF-8, with its two addresses (src="" and <img>) filled in.
+  auto package = [](const std::string& picture, const std::string& inImg, const std::string& tail) {
+    return "version 1.00\r\n\"宝贝🔥\"\t\"<p>𠀀 ก € 中文😀</p><img src=\"\"" + picture + "\"\"><img>" + inImg + "</img>" +
+           tail + "\"\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
+  };
+  const std::string picture = server.base() + "/img/🔥.jpg", inImg = server.base() + "/img/b.png";
+  for (bool utf16 : {true, false}) {
+    const std::string name = utf16 ? "u" : "g";
+    // What a GBK package may hold besides GBK: a lead byte without its
+    // trail byte, GB18030's own euro sign.
+    const std::string tail = utf16 ? "🎉" : "\xD6 \xA2\xE3";
+    auto file = [&](const std::string& p, const std::string& i) {
+      const std::string utf8 = package(p, i, "@TAIL@");
+      const size_t at = utf8.find("@TAIL@");
+      if (utf16) return "\xFF\xFE" + ConvertCodePage(package(p, i, tail), kCodePageUtf8, kCodePageUtf16Le);
+      return Utf8ToGbk(utf8.substr(0, at)) + tail + Utf8ToGbk(utf8.substr(at + 6));
+    };
+    const std::string path = dir.Write(name + ".csv", file(picture, inImg));
+    CliRun r = Cli({"move", path, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(r.err.find("注意"), std::string::npos) << r.err;  // nothing to warn about
+
+    const std::string folder = dir.path() + name + "描述图片/";
+    const std::string stored = folder + FileStem(Utf8ToGbk(picture)) + ".jpg";
+    const std::string storedInImg = folder + FileStem(inImg) + ".png";
+    EXPECT_EQ(ReadFile(stored), tools::PictureBytes("/img/%F0%9F%94%A5.jpg"));  // asked for in UTF-8
+    EXPECT_TRUE(ReadFile(path) == file("FILE://" + stored, storedInImg)) << testing::PrintToString(ReadFile(path));
+  }
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(UploadAnswer, TheAddressBetweenTheMarkersUnescaped) {
       {R"({"fullUrl":"https:\/\/img.alicdn.com\/imgextra\/i1\/1\/a.jpg","picDomainOption":"x"})",
        "https://img.alicdn.com/imgextra/i1/1/a.jpg"},
       {R"({"fullUrl":"http://h/\u5E97.jpg","picDomainOption":1})", "http://h/" + gbkShop + ".jpg"},
-      {R"({"fullUrl":"http://h/\uD83D\uDE00.jpg","picDomainOption":1})", "http://h/?.jpg"},  // no GBK form
+      {R"({"fullUrl":"http://h/\uD83D\uDE00.jpg","picDomainOption":1})", "http://h/\x94\x39\xFC\x36.jpg"},  // four-byte form
       {R"({"fullUrl":"http://h/a\\b.jpg","picDomainOption":1})", "http://h/a\\b.jpg"},
       {"{\"fullUrl\":\"http://h/" + gbkShop + "\\/x.jpg\",\"picDomainOption\":1}", "http://h/" + gbkShop + "/x.jpg"},
       {R"({"fullUrl":"","picDomainOption":"x"})", ""},
@@ -143,7 +143,7 @@ TEST(UploadAnswer, TheAddressBetweenTheMarkersUnescaped) {
       {R"({"fullUrl":"http://h/a.jpg\" onerror=\"x","picDomainOption":1})", ""},  // would break the package
       {R"({"fullUrl":"http://h/a b.jpg","picDomainOption":1})", ""},
       {R"({"fullUrl":"http://h/a\u0001.jpg","picDomainOption":1})", ""},
-      {R"({"fullUrl":"http://h/a\u0000.jpg","picDomainOption":1})", "http://h/a?.jpg"},  // never a zero byte
+      {R"({"fullUrl":"http://h/a\u0000.jpg","picDomainOption":1})", "http://h/a\x84\x31\xA4\x37.jpg"},  // U+FFFD, never a zero byte
   };
   for (const auto& c : cases) EXPECT_EQ(AddressFromUploadAnswer(c.answer), c.address) << c.answer;
 }

@@ -30,19 +30,24 @@ TEST(Base64, EncodeIsRfc4648) {
   EXPECT_EQ(Base64Encode("\xFF\xFE\xFD"), "//79");
 }
 
-TEST(CellCodec, DecodeAndEncodeConvertBetweenUtf8AndGbk) {
+TEST(CellCodec, DecodeAndEncodeConvertBetweenUtf8AndText) {
   EXPECT_EQ(DecodeCell("5Lit"), "\xD6\xD0");
   EXPECT_EQ(EncodeCell("\xD6\xD0"), "5Lit");
+  // Characters GBK cannot hold come through as four-byte forms and back.
+  const std::string utf8 = "<p>\xF0\x9F\x94\xA5\xF0\xA0\x80\x80\xE0\xB8\x81\xE2\x82\xAC\xE4\xB8\xAD</p>";
+  const std::string cell = Base64Encode(utf8);
+  EXPECT_EQ(DecodeCell(cell), "<p>\x94\x39\xE6\x37\x95\x32\x82\x36\x81\x32\xCE\x39\x80\xD6\xD0</p>");
+  EXPECT_EQ(EncodeCell(DecodeCell(cell)), cell);
 }
 
 TEST(DecodeEncodedCells, DecodesCellsBetweenTabsAndRoundTrips) {
-  const std::string cell = Cell("<img src=\"http://h/\xE4\xB8\xAD.jpg\">");
+  const std::string cell = Cell("<img src=\"http://h/\xE4\xB8\xAD\xF0\x9F\x94\xA5.jpg\">");  // 中 and an emoji
   std::string text = "\"t\"\t" + cell + "\t\"20000:1\"\r\n\"u\"\t" + cell + "\t\"x:1\"\r\n";
   const std::string original = text;
   EXPECT_EQ(DecodeEncodedCells(text), 2u);
   const std::string decoded = M + Utf8ToGbk(Base64Decode(cell)) + M;
   EXPECT_EQ(text, "\"t\"\t" + decoded + "\t\"20000:1\"\r\n\"u\"\t" + decoded + "\t\"x:1\"\r\n");
-  EXPECT_NE(text.find("src=\"http://h/\xD6\xD0.jpg\""), std::string::npos);
+  EXPECT_NE(text.find("src=\"http://h/\xD6\xD0\x94\x39\xE6\x37.jpg\""), std::string::npos);
   EXPECT_EQ(EncodeMarkedCells(text), 2u);
   EXPECT_EQ(text, original);
 }

@@ -49,6 +49,18 @@ TEST(PackageDocument, HonoursCharacterBoundariesAndTextEnd) {
   EXPECT_EQ(doc.Materialize(), "\x81\"http://h/a.jpg\" \"L");
 }
 
+TEST(PackageDocument, FourByteCharactersStayWhole) {
+  // U+1F525 (94 39 E6 37) in an address and around it, and U+20000.
+  const std::string fire = "\x94\x39\xE6\x37", plane2 = "\x95\x32\x82\x36";
+  const std::string text = fire + "<img src=\"\"http://h/" + fire + ".jpg\"\">" + plane2 + "<img src=\"\"http://h/" +
+                           fire + ".jpg\"\">" + fire;
+  PackageDocument doc(text, {"\"http://h/" + fire + ".jpg"});
+  EXPECT_EQ(doc.occurrenceCount(0), 2u);
+  doc.Substitute(0, "\"FILE:///d/" + plane2 + ".jpg");
+  EXPECT_EQ(doc.Materialize(), fire + "<img src=\"\"FILE:///d/" + plane2 + ".jpg\"\">" + plane2 + "<img src=\"\"FILE:///d/" +
+                                   plane2 + ".jpg\"\">" + fire);
+}
+
 TEST(PackageDocument, RemovalAndUntouchedRows) {
   const std::string text = "url(http://h/c.gif) <img>http://h/d.jpg</img>";
   PackageDocument doc(text, {"(http://h/c.gif", ">http://h/d.jpg", "\"http://h/none.jpg"});

@@ -94,30 +94,43 @@ TEST(LoadPackage, PreprocessesQuoteSpaceHttpAndDropsWebpSuffixes) {
   EXPECT_EQ(l.state.workList, (V{"\"http://h/1.jpg", "\"http://h/2.jpg"}));
   EXPECT_EQ(l.messages[1], "  发现特殊代码，正在预处理……\r\n");
   EXPECT_EQ(l.messages[2], "  预处理完毕……\r\n");
-  EXPECT_EQ(l.state.packageText.find("_.WEBP"), std::string::npos);
+  EXPECT_EQ(l.state.packageText.view().find("_.WEBP"), std::string::npos);
 }
 
-TEST(LoadPackage, ConvertsUtf16WithoutAQuestionMarkForTheByteOrderMark) {
+// A UTF-16LE package file with its byte-order mark, from UTF-8.
+std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + ConvertCodePage(utf8, kCodePageUtf8, kCodePageUtf16Le); }
+
+TEST(LoadPackage, Utf16KeepsEveryCharacterAndRemembersTheEncoding) {
   TempDir dir;
-  std::string utf16 = "\xFF\xFE" + MultiByteToUtf16(Package({"<img src=\"\"http://h/\xD6\xD0.jpg\"\">"}), kCodePageGbk);
-  utf16.resize(utf16.size() - 2);  // no terminating NUL in a file
+  // Chinese, an emoji, a character of plane 2, Thai and the euro sign, also
+  // inside an address.
+  const std::string utf8 =
+      "version 1.00\r\n\"中🔥\"\t\"<img src=\"\"http://h/🔥𠀀.jpg\"\">ก€\"\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
   Loaded l;
-  LoadInto(l, dir.Write("u.csv", utf16));
+  LoadInto(l, dir.Write("u.csv", Utf16File(utf8)));
   ASSERT_EQ(l.result.status, LoadStatus::Loaded);
-  EXPECT_EQ(l.state.packageText.rfind("version 1.00\r\n", 0), 0u);
-  EXPECT_EQ(l.state.workList, (V{"\"http://h/\xD6\xD0.jpg"}));
-  EXPECT_EQ(l.result.unmappable, 0u);
+  EXPECT_EQ(l.state.packageEncoding, PackageEncoding::Utf16Le);
+  EXPECT_EQ(l.state.packageText.view(), Utf8ToGbk(utf8));  // no question mark for the byte-order mark
+  EXPECT_EQ(GbkToUtf8(l.state.packageText), utf8);
+  ASSERT_EQ(l.state.workList.size(), 1u);
+  EXPECT_EQ(GbkToUtf8(l.state.workList[0]), "\"http://h/🔥𠀀.jpg");
+  EXPECT_EQ(l.result.invalid, 0u);
+  EXPECT_EQ(l.messages, (V{"  开始提取待处理图片地址……\r\n", "  读取成功，成功提取了：  1  张不重复待处理图片\r\n"}));
+
+  Loaded gbk;
+  LoadInto(gbk, dir.Write("g.csv", Package({"<img src=\"\"http://h/a.jpg\"\">"})));
+  EXPECT_EQ(gbk.state.packageEncoding, PackageEncoding::Gbk);
 }
 
-TEST(LoadPackage, ReportsCharactersGbkCannotHold) {
+TEST(LoadPackage, LoneSurrogatesBecomeReplacementCharactersAndAreReported) {
   TempDir dir;
-  std::string utf16 = "\xFF\xFE" + MultiByteToUtf16("version 1.00\r\n\xE0\xB8\x81\r\n");  // a Thai letter
-  utf16.resize(utf16.size() - 2);
+  std::string file = Utf16File("version 1.00\r\n") + std::string("\x3D\xD8" "A\0", 4) + Utf16File("\r\n").substr(2);
   Loaded l;
-  LoadInto(l, dir.Write("u.csv", utf16));
+  LoadInto(l, dir.Write("u.csv", file));
   ASSERT_EQ(l.result.status, LoadStatus::Loaded);
-  EXPECT_EQ(l.result.unmappable, 1u);
-  EXPECT_NE(l.log.Text().find("1 个字符无法用GBK表示"), std::string::npos);
+  EXPECT_EQ(l.result.invalid, 1u);
+  EXPECT_EQ(l.state.packageText.view(), "version 1.00\r\n" + Utf8ToGbk("\uFFFD") + "A\r\n");
+  EXPECT_NE(l.log.Text().find("1 处无效的UTF-16编码"), std::string::npos);
 }
 
 TEST(LoadPackage, DecodesAssistant536CellsAndRemovesBackslashes) {
@@ -129,7 +142,7 @@ TEST(LoadPackage, DecodesAssistant536CellsAndRemovesBackslashes) {
   ASSERT_EQ(l.result.status, LoadStatus::Loaded);
   EXPECT_EQ(l.result.decodedCells, 1u);
   EXPECT_EQ(l.state.workList, (V{"\"http://h/a.jpg"}));
-  EXPECT_NE(l.state.packageText.find(std::string(kCellMarker) + "<p>"), std::string::npos);
+  EXPECT_NE(l.state.packageText.view().find(std::string(kCellMarker) + "<p>"), std::string::npos);
   EXPECT_EQ(l.messages[1], "  正在进行助理5.36数据包的解密处理（可能需要较长时间）……\r\n");
   EXPECT_EQ(l.messages[2], "  解密处理完毕……\r\n");
 }
@@ -164,7 +177,7 @@ TEST(LoadPackage, BadInputIsRefusedWithAClearMessage) {
     EXPECT_EQ(l.result.errorNumber, c.errorNumber) << c.path;
     EXPECT_FALSE(l.state.packageLoaded);
     EXPECT_TRUE(l.state.workList.empty());
-    EXPECT_EQ(l.state.packageText, "");
+    EXPECT_EQ(l.state.packageText.view(), "");
     // Never reported as "0 pictures found".
     EXPECT_EQ(l.log.Text().find("读取成功"), std::string::npos) << c.path;
     EXPECT_EQ(l.log.Size(), 2u);
@@ -239,7 +252,11 @@ TEST(LoadPackage, InvalidGbkAndOddUtf16StillLoad) {
   Loaded odd;
   LoadInto(odd, dir.Write("o.csv", std::string("\xFF\xFE" "A\0B", 5)));
   EXPECT_EQ(odd.result.status, LoadStatus::Loaded);
-  EXPECT_EQ(odd.state.packageText, "AB");
+  EXPECT_EQ(odd.state.packageText.view(), "AB");
+  Loaded trailingNuls;  // NUL characters at the end only: the text ends before them
+  LoadInto(trailingNuls, dir.Write("n.csv", std::string("\xFF\xFE" "A\0B\0\0\0\0\0\0", 11)));
+  EXPECT_EQ(trailingNuls.result.status, LoadStatus::Loaded);
+  EXPECT_EQ(trailingNuls.state.packageText.view(), "AB");
 }
 
 TEST(LoadPackage, HookRunsBetweenRows) {

@@ -105,6 +105,17 @@ TEST(SavePackage, WritesAtomicallyAndKeepsABackupUnderAFreeName) {
   EXPECT_EQ(FilesIn(dir.path()), 3u);  // no temporary file left behind
 }
 
+TEST(SavePackage, WritesThePackagesOwnEncoding) {
+  TempDir dir;
+  const std::string path = dir.Write("shop.csv", "old");
+  // 中, an emoji (a four-byte form), the euro sign (code page 936's 80).
+  const std::string text = "a\xD6\xD0\x94\x39\xE6\x37\x80\r\n";
+  ASSERT_TRUE(SavePackage(path, dir.path(), "shop", text, false, PackageEncoding::Utf16Le).ok);
+  EXPECT_EQ(Read(path), std::string("\xFF\xFE" "a\0\x2D\x4E\x3D\xD8\x25\xDD\xAC\x20\r\0\n\0", 16));
+  ASSERT_TRUE(SavePackage(path, dir.path(), "shop", text, false, PackageEncoding::Gbk).ok);
+  EXPECT_EQ(Read(path), text);
+}
+
 TEST(SavePackage, AFolderThatCannotBeWrittenLeavesThePackageUntouched) {
   if (geteuid() == 0) {
     // Root writes anywhere; use a path whose folder does not exist instead.

@@ -38,6 +38,31 @@ TEST(Regex, MatchNeverStartsOnATrailByte) {
   EXPECT_EQ(Groups(re, "\x81" "AA"), (std::vector<std::string>{"A"}));
 }
 
+TEST(Regex, MatchesNeverStartOrEndInsideACharacter) {
+  // "\x94\x39\xE6\x37" is U+1F525: its digits 9 and 7 are no digits of the text.
+  const std::string fire = "\x94\x39\xE6\x37";
+  using V = std::vector<std::string>;
+  struct Case { const char* pattern; std::string text; V groups; } cases[] = {
+      {"(\\d+)", fire + "42" + fire, {"42"}},
+      {"(\\d)", fire, {}},
+      // The engine's first choice would end inside a character: it goes on
+      // to its next one (lazy: one character more; greedy: one less).
+      {"(a.+?)", "a\xD6\xD0" "a" + fire, {"a\xD6\xD0", "a" + fire}},
+      {"(a.{1,3})", "a" + fire, {}},
+      {"(a.{1,6})", "a" + fire + fire, {"a" + fire}},
+      {"([^<]{2})<", fire + "x<", {}},
+      // A pattern that cannot take the end check keeps its own form; a match
+      // that would end inside a character is then dropped.
+      {"(?x) (a.+?)  # lazy", "a\xD6\xD0", {}},
+  };
+  for (const auto& c : cases) {
+    Regex re(c.pattern);
+    ASSERT_TRUE(re.ok()) << c.pattern << ": " << re.error();
+    EXPECT_EQ(Groups(re, c.text), c.groups) << c.pattern;
+  }
+  EXPECT_EQ(Regex("9").ReplaceAll(fire + "9", "-"), fire + "-");
+}
+
 TEST(Regex, CaselessFoldsOnlyAscii) {
   Regex re("\xC1");
   EXPECT_EQ(Groups(re, "\xE1").size(), 0u);

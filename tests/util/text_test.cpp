@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace morvane {
 namespace {
 
@@ -27,11 +29,72 @@ TEST(TextFind, NeverStartsOnATrailByte) {
   EXPECT_EQ(Find("\xD6\xD0\xD6\xD0", "\xD0\xD6"), -1);
 }
 
+// "\x94\x39\xE6\x37" is U+1F525, a four-byte form whose second and fourth
+// bytes are the digits 9 and 7; "\x81\x30\x81\x30" is U+0080.
+TEST(TextFind, NeverStartsOrEndsInsideAFourByteCharacter) {
+  const std::string fire = "\x94\x39\xE6\x37";
+  struct Case { std::string text, needle; long long at; } cases[] = {
+      {fire + "9", "9", 5},                              // not the 9 inside the character
+      {fire + "7x", "7", 5},
+      {fire + "\xE6\x37", "\xE6\x37", 5},                // the last two bytes are no character
+      {fire, "\x94\x39", -1},                           // would end inside it
+      {"a" + fire + "a" + fire, fire, 2},
+      {fire + fire + "97", "97", 9},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Find(c.text, c.needle), c.at) << testing::PrintToString(c.text);
+  }
+  // A long run of four-byte forms: their digits are no place to resynchronise.
+  std::string run;
+  for (int i = 0; i < 1000; ++i) run += fire;
+  EXPECT_EQ(Find(run + "97", "97"), 4001);
+  EXPECT_EQ(Find(run + "97", "7\x94"), -1);
+  EXPECT_EQ(ReplaceAll(fire + "9" + fire, "9", "-"), fire + "-" + fire);
+  EXPECT_EQ(Split(fire + "7" + fire, "7"), (std::vector<std::string>{fire, fire}));
+  EXPECT_EQ(Trim(" " + fire + " "), fire);
+}
+
+TEST(TextChars, LengthsAndStarts) {
+  struct Case { std::string text; std::vector<size_t> starts; } cases[] = {
+      {"a\xD6\xD0" "b", {0, 1, 3}},
+      {"\x94\x39\xE6\x37" "a", {0, 4}},
+      {"\x81\x30\x81" "a", {0, 2}},      // no four-byte form: two two-byte characters
+      {"\x81\x30", {0}},                  // a lead byte takes the byte after it
+      {"\x81", {0}},
+      {"1\x81\x30\x81\x30" "2", {0, 1, 5}},
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < c.text.size(); i += CharLength(c.text, i)) starts.push_back(i);
+    EXPECT_EQ(starts, c.starts) << testing::PrintToString(c.text);
+    for (size_t pos = 0; pos <= c.text.size(); ++pos) {
+      bool start = pos == c.text.size() || std::find(starts.begin(), starts.end(), pos) != starts.end();
+      EXPECT_EQ(IsCharStart(c.text, pos), start) << testing::PrintToString(c.text) << " at " << pos;
+    }
+  }
+}
+
 TEST(TextFind, CaseInsensitiveFoldsOnlyAsciiLetters) {
   EXPECT_EQ(FindNoCase("xx_.WEBP", "_.webp"), 3);
   EXPECT_EQ(FindNoCase("HTTP", "http"), 1);
   EXPECT_EQ(FindNoCase("\xC1", "\xE1"), -1);  // not letters: no folding
   EXPECT_EQ(Find("HTTP", "http"), -1);
+}
+
+TEST(TextFind, LongTextsAtEveryOffset) {
+  // Long enough for the block search; near misses share the needle's first
+  // and last bytes.
+  for (size_t at = 0; at < 70; ++at) {
+    std::string text(80, 'x');
+    text.replace(at / 2, 6, "\" hXtp");  // a near miss before it
+    text.replace(at, 6, "\" HtTp");
+    EXPECT_EQ(FindNoCase(text, "\" http"), static_cast<long long>(at) + 1) << at;
+    EXPECT_EQ(Find(text, "\" http"), -1) << at;
+    EXPECT_EQ(Find(text, "\" HtTp"), static_cast<long long>(at) + 1) << at;
+    EXPECT_EQ(FindNoCase(text + "_.WeBp", "_.webp"), 81) << at;
+  }
+  EXPECT_EQ(FindNoCase(std::string(40, 'a') + "@", "`"), -1);  // no folding beyond the letters
+  EXPECT_EQ(FindNoCase(std::string(40, '@') + "[[p", "{[P"), -1);
 }
 
 TEST(TextReplace, ReplacesEveryOccurrenceLeftToRight) {

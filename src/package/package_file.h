@@ -1,0 +1,51 @@
+// The package file and its encoding: reading it into the package text and
+// writing the text back in the encoding it came in.
+//
+// A file that begins with the byte-order mark FF FE is UTF-16LE: its text is
+// converted into the text code (GBK with GB18030's four-byte forms), which
+// holds every character, and is written back as UTF-16LE with the mark. Any
+// other file is GBK and is its own text, byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/text_buffer.h"
+
+namespace morvane {
+
+enum class PackageEncoding { Gbk, Utf16Le };
+
+struct PackageFileText {
+  enum class Status {
+    Read,
+    Unreadable,     // cannot be opened or read (error says why)
+    TooLarge,       // larger than the limit
+    ZeroBytes,      // GBK with a zero byte: not text
+    NulInUtf16,     // UTF-16 with a NUL character that has text after it
+  } status = Status::Unreadable;
+  TextBuffer text;  // up to the first NUL character of a UTF-16 file
+  PackageEncoding encoding = PackageEncoding::Gbk;
+  size_t invalid = 0;  // invalid UTF-16 sequences (lone surrogates) replaced by U+FFFD
+  std::string error;   // strerror text when Unreadable
+  int errorNumber = 0;  // errno when Unreadable, where there is one
+  bool notAFile = false;          // Unreadable: a folder or another kind of file
+  bool changedWhileRead = false;  // Unreadable: the file grew or shrank meanwhile
+};
+
+// Reads the file at `path` into text, in pieces, running `between` now and
+// then so a window stays responsive. The bytes go straight into the text (GBK)
+// or through a small buffer into the conversion (UTF-16); nothing is
+// zero-filled first.
+PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between = {});
+
+// Writes `text` to `fd` in `encoding`: GBK as it is; UTF-16LE with the
+// byte-order mark, converted piece by piece.
+bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding);
+
+// The bytes of a whole package file in `encoding` (for tests and tools).
+std::string EncodePackageText(std::string_view text, PackageEncoding encoding);
+
+}  // namespace morvane
