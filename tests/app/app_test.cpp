@@ -420,20 +420,10 @@ class AppTest : public QObject {
     QVERIFY(w_->leaveLinks->isChecked());
     QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
     MainWindow plain;
-    QVERIFY(!plain.uploadBox->isChecked());
+    QVERIFY(plain.uploadBox->isChecked());
     QVERIFY(!plain.protectedBox->isChecked() && !plain.assistant536Box->isChecked());
     QCOMPARE(plain.workersBox->minimum(), 1);
     QCOMPARE(plain.workersBox->maximum(), 16);
-  }
-
-  void uploadModeIsNotAvailableYet() {
-    Load(WritePackage("shop.csv", Names(2)));
-    w_->uploadBox->setChecked(true);
-    QTest::mouseClick(w_->startButton, Qt::LeftButton);
-    QCOMPARE(messages_.size(), size_t{1});
-    QCOMPARE(messages_[0].text, QString(MainWindow::kUploadUnavailable));
-    QVERIFY(!w_->controller().Active());
-    QCOMPARE(Controls(*w_), "1110011 暂停");
   }
 
   void wizardAndPages_data() {
