@@ -243,18 +243,23 @@ class LoginWindowTest : public QObject {
   // "确认" before "刷新" (refused), the login when asked, "刷新", the folder
   // and the options, "确认".
   bool ChooseFolder(ImageSpaceLoginWindow* w, int folder, bool isPublic, bool watermark) {
+    auto failed = [this](const char* step) {
+      driveFailures_ << step;
+      return false;
+    };
     const size_t shown = messages_.size();
     QTest::mouseClick(Child<QPushButton>(w, "confirmButton"), Qt::LeftButton);
-    if (messages_.size() != shown + 1 || messages_.back().first != morvane::imagespace::kNotLoggedInMessage ||
-        !w->isVisible())
-      return false;
-    if (!LogInIfAsked(w, hosts_) || Refresh(w) != kFolders) return false;
-    if (Child<QComboBox>(w, "folderCombo")->currentIndex() != 0) return false;  // the first is selected
+    if (messages_.size() != shown + 1 || messages_.back().first != morvane::imagespace::kNotLoggedInMessage)
+      return failed("确认 before 刷新 was not refused with its message");
+    if (!w->isVisible()) return failed("a refused 确认 closed the window");
+    if (!LogInIfAsked(w, hosts_)) return failed("no login");
+    if (Refresh(w) != kFolders) return failed("刷新 did not list the folders");
+    if (Child<QComboBox>(w, "folderCombo")->currentIndex() != 0) return failed("刷新 did not select the first folder");
     Child<QComboBox>(w, "folderCombo")->setCurrentIndex(folder);
     Child<QCheckBox>(w, "publicBox")->setChecked(isPublic);
     Child<QCheckBox>(w, "watermarkBox")->setChecked(watermark);
     QTest::mouseClick(Child<QPushButton>(w, "confirmButton"), Qt::LeftButton);
-    return !w->isVisible();
+    return !w->isVisible() || failed("确认 did not close the window");
   }
 
   void WaitForRunEnd(MainWindow& w) {
@@ -368,9 +373,9 @@ class LoginWindowTest : public QObject {
     QCOMPARE(w.minimumSize(), w.maximumSize());
     QCOMPARE(w.pos(), QPoint(50, 50));
     QVERIFY(w.isModal());
+    QVERIFY(WaitInPage(PageOf(&w), kLoginForm + " || (" + kManagerPage + ")"));
     QCOMPARE(Child<QWebEngineView>(&w, "browser")->url().toString(),
              QString::fromStdString(space_.base() + "/redaction/manager.htm"));
-    QVERIFY(WaitInPage(PageOf(&w), kLoginForm + " || (" + kManagerPage + ")"));
     QCOMPARE(Child<QComboBox>(&w, "folderCombo")->count(), 0);
     QTest::mouseClick(Child<QPushButton>(&w, "cancelButton"), Qt::LeftButton);
   }
