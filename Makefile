@@ -1,7 +1,7 @@
 # Morvane: top-level commands. See README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo demo-upload gui bench clean
+.PHONY: all deps build test demo demo-upload gui bench fuzz clean
 
 all: build
 
@@ -30,5 +30,11 @@ gui: build
 bench: build
 	@bash bench/run.sh
 
+# Each fuzz target runs FUZZ_SECONDS (60 by default) on a copy of its corpus;
+# FUZZ_KEEP=1 adds the inputs that found new coverage to tests/fuzz/corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@FUZZ_KEEP=$(FUZZ_KEEP) bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   window.SetSettingsPath(settings.filePath("options.ini").toStdString());
   window.BuildHeaderToolbar();
   window.LoadSettingsIntoPage();
-  window.uploadBox->setChecked(false);
-  window.workersBox->setValue(workers);
+  window.findChild<QCheckBox*>("uploadBox")->setChecked(false);
+  window.findChild<QSpinBox*>("workersBox")->setValue(workers);
   window.prompts().message = [](const QString& t, const QString&) {
     std::fprintf(stderr, "gui_bench: %s\n", t.toUtf8().constData());
     std::exit(1);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     const double seconds = clock.elapsed() / 1000.0;
     window.FlushPending();
     std::printf("%.3f %lld %lld\n", seconds, static_cast<long long>(longest),
-                static_cast<long long>(window.logView->blockCount()));
+                static_cast<long long>(window.findChild<morvane::app::LogView*>("logView")->blockCount()));
     std::fflush(stdout);
     if (hold > 0) {
       QTimer::singleShot(0, [&] {
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     clock.start();
     sinceTick.start();
     tick.start(10);
-    window.pathBox->setText(package);
+    window.findChild<QLineEdit*>("pathBox")->setText(package);
     window.LoadPackage();
     window.StartRun();
     if (!window.controller().Active()) {

@@ -97,6 +97,7 @@ for _ in $(seq "$runs"); do
 done
 uploaded=$(grep -ao "$space/imgextra/[0-9a-z]*\.jpg" "$work/move-upload/p.csv" | sort -u | wc -l)
 [ "$uploaded" = "$rows" ] || { echo "upload_bench: the package names $uploaded uploaded pictures, not $rows" >&2; exit 1; }
+[ -n "${UPLOAD_BENCH_ALL:-}" ] && echo "local: ${t_local[*]}; upload: ${t_upload[*]}; curl: ${t_curl[*]}"
 l=$(best "${t_local[@]}"); u=$(best "${t_upload[@]}"); c=$(best "${t_curl[@]}")
 printf 'upload: %d pictures, 2 workers, best of %d: upload mode %.3f s; local mode %.3f s, ratio %.2f (goal <= 1.3); curl download + post %.3f s, ratio %.2f (goal <= 1.3)\n' \
   "$rows" "$runs" "$u" "$l" "$(echo "$u / $l" | bc -l)" "$c" "$(echo "$u / $c" | bc -l)"

@@ -31,12 +31,6 @@ std::string Hex(uint64_t v, int digits) {
   return s;
 }
 
-uint64_t Fnv(std::string_view s) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
-  return h;
-}
-
 std::map<std::string, std::string> ParseCookies(const std::string& header) {
   std::map<std::string, std::string> cookies;
   size_t start = 0;
@@ -313,8 +307,11 @@ struct ImageSpaceServer::Impl {
     auto fieldHead = [](const std::string& name) {
       return "\r\n" + kDelimiter + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
     };
-    size_t fields = body.rfind(fieldHead("upload_m"));
-    if (fields == std::string::npos || fields < head.size()) return false;
+    // The fields begin at the last "upload_m" part: the picture may hold anything.
+    const std::string first = fieldHead("upload_m");
+    size_t fields = std::string::npos;
+    for (size_t at = body.find(first, head.size()); at != std::string::npos; at = body.find(first, at + 1)) fields = at;
+    if (fields == std::string::npos) return false;
     u.picture = body.substr(head.size(), fields - head.size());
     static const char* const kNames[] = {"upload_m", "dirId", "d", "watermark", "compress", "compressMaxWidth",
                                          "compressRate", "isPublic", "privateKey", "notify", "bizCode"};
@@ -551,7 +548,13 @@ void ImageSpaceServer::Stop() {
 }
 
 std::string ImageSpaceServer::PictureName(std::string_view bytes) {
-  return Hex(Fnv(bytes), 16) + Hex(Fnv(std::string(bytes) + "\x01"), 8) + ".jpg";
+  // Two hashes of the bytes: 96 bits of name.
+  uint64_t a = 1469598103934665603ULL, b = 0x9E3779B97F4A7C15ULL;
+  for (unsigned char c : bytes) {
+    a = (a ^ c) * 1099511628211ULL;
+    b = (b ^ c) * 0x100000001B3ULL + 0x632BE59BD9B4E019ULL;
+  }
+  return Hex(a, 16) + Hex(b, 8) + ".jpg";
 }
 
 std::string ImageSpaceServer::Login() { return impl_->NewLogin().first; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 
@@ -188,8 +189,25 @@ void PictureServer::Serve(int fd) {
       if (!sent) break;
       continue;
     }
+    if (path.rfind("/trickle/", 0) == 0) {
+      // A picture one byte at a time, 200 ms apart.
+      std::string body = PictureBytes(path);
+      std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      if (!SendAll(fd, header)) break;
+      bool sent = true;
+      for (size_t i = 0; i < body.size() && !stopping_; ++i) {
+        if (!SendAll(fd, body.substr(i, 1))) { sent = false; break; }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      if (!sent || stopping_) break;
+      continue;
+    }
     std::string resp;
-    if (path.rfind("/img/", 0) == 0 || path.rfind("/main/", 0) == 0) {
+    if (path.rfind("/status/", 0) == 0) {
+      // /status/CODE/...: that status with a small HTML body.
+      const int code = std::atoi(path.c_str() + 8);
+      resp = Response(code, "Status", "text/html", "<html><body>status page</body></html>");
+    } else if (path.rfind("/img/", 0) == 0 || path.rfind("/main/", 0) == 0) {
       resp = Response(200, "OK", "image/jpeg", PictureBytes(path));
     } else if (path.rfind("/404/", 0) == 0) {
       resp = Response(404, "Not Found", "text/html", "<html><body><h1>404 Not Found</h1></body></html>");

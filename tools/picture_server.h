@@ -10,6 +10,8 @@
 //   /hang/...                       reads the request and never answers
 //   /reset/...                      sends half a body, then resets the connection
 //   /slow/NAME.jpg                  a picture sent in small pieces, 20 ms apart
+//   /trickle/NAME.jpg               a picture sent one byte every 200 ms
+//   /status/CODE/...                status CODE with a small HTML body
 // Every answer waits `latency` first. Connections are kept alive.
 #pragma once
 

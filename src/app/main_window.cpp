@@ -25,6 +25,7 @@
 #include "run/net_fetcher.h"
 #include "package/load.h"
 #include "run/work_list.h"
+#include "skin/skin_call.h"
 #include "util/codepage.h"
 
 // Resources of a static library are registered by hand.
@@ -167,17 +168,70 @@ MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
   pages->setCurrentIndex(kStartPage);
   statusBar()->setSizeGripEnabled(false);
 
+  // Releasing a colour slider adjusts the skin with the values of all three.
+  QSlider** sliders[] = {&hueSlider, &saturationSlider, &brightnessSlider};
+  const char* sliderNames[] = {"hueSlider", "saturationSlider", "brightnessSlider"};
+  const int sliderY[] = {88, 113, 137};
+  for (int i = 0; i < 3; ++i) {
+    auto* slider = new QSlider(Qt::Horizontal, central);
+    slider->setObjectName(sliderNames[i]);
+    slider->setGeometry(760, sliderY[i], 125, 20);
+    slider->setRange(0, 2 * kSkinSliderMiddle);
+    slider->setValue(kSkinSliderMiddle);
+    connect(slider, &QSlider::sliderReleased, this, [this, i] { SkinSliderReleased(i); });
+    *sliders[i] = slider;
+  }
+
   ApplyControls(ControlState::AtProgramStart());
   connect(&flushTimer_, &QTimer::timeout, this, &MainWindow::FlushPending);
   flushTimer_.start(100);
   resize(703, 625);
-  // Tests find controls by their member names.
-  const std::pair<QObject*, const char*> named[] = {
-      {pathBox, "pathBox"},         {loadButton, "loadButton"}, {startButton, "startButton"},
-      {pauseButton, "pauseButton"}, {stopButton, "stopButton"}, {logView, "logView"},
-      {uploadBox, "uploadBox"},     {protectedBox, "protectedBox"},
+  NameControls();
+}
+
+// Controls made later (the header strip, the tray icon) are named when
+// this runs again after them.
+void MainWindow::NameControls() {
+  const std::pair<QObject*, const char*> controls[] = {
+      {header, "header"},
+      {hintLine, "hintLine"},
+      {pages, "pages"},
+      {functionMenu, "functionMenu"},
+      {listMenu, "listMenu"},
+      {systemMenu, "systemMenu"},
+      {tray, "tray"},
+      {aboutText, "aboutText"},
+      {newsView, "newsView"},
+      {instructionsButton, "instructionsButton"},
+      {pathBox, "pathBox"},
+      {chooseButton, "chooseButton"},
+      {loadButton, "loadButton"},
+      {addressList, "addressList"},
+      {listModel, "listModel"},
+      {imageCount, "imageCount"},
+      {excludeButton, "excludeButton"},
+      {startButton, "startButton"},
+      {pauseButton, "pauseButton"},
+      {stopButton, "stopButton"},
+      {logView, "logView"},
+      {failureCombo, "failureCombo"},
+      {backupBox, "backupBox"},
+      {leaveLinks, "leaveLinks"},
+      {removeLinks, "removeLinks"},
+      {replaceLinks, "replaceLinks"},
+      {linkGroup, "linkGroup"},
+      {linkTarget, "linkTarget"},
+      {clearMainLinksBox, "clearMainLinksBox"},
+      {clearAltBox, "clearAltBox"},
+      {uploadBox, "uploadBox"},
+      {protectedBox, "protectedBox"},
+      {assistant536Box, "assistant536Box"},
+      {workersBox, "workersBox"},
+      {saveButton, "saveButton"},
+      {helpView, "helpView"},
   };
-  for (auto [control, name] : named) control->setObjectName(name);
+  for (auto [control, name] : controls)
+    if (control) control->setObjectName(name);
 }
 
 MainWindow::~MainWindow() {
@@ -384,9 +438,16 @@ void MainWindow::LoadSettingsIntoPage() {
   ApplySettingsToRun();
 }
 
+void MainWindow::SkinSliderReleased(int index) {
+  const QSlider* sliders[] = {hueSlider, saturationSlider, brightnessSlider};
+  skinAdjustment_[index] = sliders[index]->value() - kSkinSliderMiddle;
+  skin::CallSkinFunction("SkinH_AdjustHSV", skinAdjustment_[0], skinAdjustment_[1], skinAdjustment_[2]);
+}
+
 void MainWindow::InstallTrayIcon() {
   if (tray) return;
   tray = new QSystemTrayIcon(windowIcon(), this);
+  tray->setObjectName("tray");
   tray->setToolTip(windowTitle());
   // A right-click shows "系统菜单"; a double-click brings the window back; a
   // single click does nothing. Qt adds the icon again when the notification
@@ -639,9 +700,23 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
   OnUiThread([this, text, caption] { prompts_.message(Q(text), Q(caption)); });
 }
 
-Answer MainWindow::AskYesNoCancel(const std::string& text, const std::string& caption) {
-  return prompts_.question(Q(text), Q(caption));
+void MainWindow::NothingToRun() { ShowMessage(kNotReadyMessage, "提示"); }
+
+void MainWindow::CannotStart(StartRefusal why, const std::string& detail) {
+  switch (why) {
+    case StartRefusal::PackageInUse:
+      ShowMessage("该数据包正在被另一个处理使用，请等它结束后再开始处理！\r\n" + detail, "提示");
+      break;
+    case StartRefusal::PackageUnreadable:
+      ShowMessage("无法打开数据包：" + detail, "提示");
+      break;
+    case StartRefusal::ImageFolderUnusable:
+      ShowMessage("无法创建图片文件夹：" + detail, "提示");
+      break;
+  }
 }
+
+Answer MainWindow::AskStop() { return prompts_.question(kStopQuestion, kStopCaption); }
 
 void MainWindow::ControlsChanged(const ControlState& state) {
   OnUiThread([this, state] { ApplyControls(state); });
@@ -654,7 +729,7 @@ void MainWindow::ApplyControls(const ControlState& cs) {
   loadButton->setEnabled(cs.load && !loading_);
   chooseButton->setEnabled(cs.choose && !loading_);
   pauseButton->setEnabled(cs.pause);
-  pauseButton->setText(Q(cs.pauseCaption));
+  pauseButton->setText(cs.phase == RunPhase::Paused ? "继续" : "暂停");
   stopButton->setEnabled(cs.stop);
   addressList->setEnabled(cs.list);
   excludeButton->setEnabled(cs.exclude);

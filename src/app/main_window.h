@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -66,6 +67,10 @@ class MainWindow : public QMainWindow, public RunHost {
  public:
   enum Page { kStartPage = 0, kProcessPage = 1, kSettingsPage = 2, kHelpPage = 3 };
 
+  static constexpr const char* kNotReadyMessage = "还未选择数据包或未点添加到列表！";
+  static constexpr const char* kStopQuestion =
+      "点< 是 >---中止并保存已完成的工作！\r\n\r\n点< 否 >---直接中止！\r\n\r\n点<取消>---不中止返回继续处理！";
+  static constexpr const char* kStopCaption = "是否将已完成的工作保存！";
   static constexpr const char* kCaption = "Morvane淘宝图片搬家工具 V3.1.0";
   static constexpr const char* kWizardHint =
       "第一步：选择待处理的数据包CSV文件。（处理前请手动备份CSV文件或在搬家配置里设置自动备份！）";
@@ -113,9 +118,13 @@ class MainWindow : public QMainWindow, public RunHost {
   QPointer<ReportWindow> lastReport() const { return lastReport_; }
   bool loading() const { return loading_; }
 
+  // A message box (from any thread).
+  void ShowMessage(const std::string& text, const std::string& caption);
+
   // RunHost: called by the run controller, some calls from worker threads.
-  void ShowMessage(const std::string& text, const std::string& caption) override;
-  Answer AskYesNoCancel(const std::string& text, const std::string& caption) override;
+  void NothingToRun() override;
+  void CannotStart(StartRefusal why, const std::string& detail) override;
+  Answer AskStop() override;
   void ControlsChanged(const ControlState& state) override;
   void OpenReport(const CompletionReport& report) override;
   void RowMarked(size_t row) override;
@@ -125,7 +134,16 @@ class MainWindow : public QMainWindow, public RunHost {
   bool LoginForUpload() override;
   void RenewUploadLogin() override;
 
-  // Controls, for the start-up and the tests.
+ signals:
+  void runEnded();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // Controls. Each carries its member name as object name, by which tests
+  // find it (findChild).
   HeaderToolbar* header = nullptr;
   QLabel* hintLine = nullptr;
   QTabWidget* pages = nullptr;
@@ -166,15 +184,14 @@ class MainWindow : public QMainWindow, public RunHost {
   QPushButton* saveButton = nullptr;
   // "帮助"
   QTextBrowser* helpView = nullptr;
+  // The skin's colour sliders, beyond the window's visible width: hue,
+  // saturation, brightness. Each gives its position minus kSkinSliderMiddle.
+  static constexpr int kSkinSliderMiddle = 101;
+  QSlider* hueSlider = nullptr;
+  QSlider* saturationSlider = nullptr;
+  QSlider* brightnessSlider = nullptr;
 
- signals:
-  void runEnded();
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
+  void NameControls();
   void BuildStartPage(QWidget* page);
   void BuildProcessPage(QWidget* page);
   void BuildSettingsPage(QWidget* page);
@@ -184,6 +201,7 @@ class MainWindow : public QMainWindow, public RunHost {
   void ApplySettingsToRun();
   void SelectionEdited();
   void SelectionFromState();
+  void SkinSliderReleased(int index);
   void UpdateCount();
   void ShowPage(QTextBrowser* view, const QString& address);
   template <typename F>
@@ -210,6 +228,7 @@ class MainWindow : public QMainWindow, public RunHost {
   bool syncingSelection_ = false;
   bool loading_ = false;
   bool running_ = false;
+  int skinAdjustment_[3] = {0, 0, 0};  // hue, saturation, brightness; 0 until a slider is released
 };
 
 }  // namespace morvane::app

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "app/pictures.h"
+#include "app/skin_engine.h"
 #include "run/settings.h"
 #include "util/codepage.h"
 
@@ -50,14 +51,21 @@ std::unique_ptr<MainWindow> StartUp(StartupOptions o) {
       box.exec();
     };
   }
-  // The main window exists, hidden, before anything is shown.
+  // The skin engine is loaded before the first window exists.
+  LoadSkinEngine();
+  // The main window exists, hidden, before anything is shown; the skin is
+  // attached to it with the start-up colour adjustment.
   auto window = std::make_unique<MainWindow>(std::move(o.fetcher));
   window->prompts().message = o.message;
+  const QByteArray& skinFile = SkinResource();
+  skin::CallSkinFunction("SkinH_AttachRes", reinterpret_cast<std::intptr_t>(skinFile.constData()), skinFile.size(), 0, 0, 0, 0);
+  skin::CallSkinFunction("SkinH_SetTitleMenuBar", SkinHandle(window.get()), 1, 22, 0, 15);
+  skin::CallSkinFunction("SkinH_AdjustHSV", 0, -14, 10);
   SplashWindow splash;
   auto step = [&](const QString& status, int progress) {
     if (!status.isNull()) splash.SetStatus(status);
     if (progress >= 0) splash.SetProgress(progress);
-    if (o.onSplash) o.onSplash(splash.status->text(), splash.progress->value());
+    if (o.onSplash) o.onSplash(splash.Status(), splash.Progress());
     Pump(0);
   };
   splash.show();
@@ -82,6 +90,8 @@ std::unique_ptr<MainWindow> StartUp(StartupOptions o) {
   window->SetPatterns(std::move(patterns));
 
   window->resize(window->width(), 625);
+  // The header strip draws itself, out of the skin.
+  skin::CallSkinFunction("SkinH_DetachEx", SkinHandle(window->findChild<QWidget*>("header")));
   step(QString(), 85);
   window->BuildHeaderToolbar();
   window->LoadSettingsIntoPage();

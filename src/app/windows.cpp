@@ -40,6 +40,9 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent) : QDialog
   int width = 341;
   for (QLabel* l : {heading, total, success, failure}) width = std::max(width, l->geometry().right() + 16);
   setFixedSize(width, 207);
+  for (auto [control, name] : {std::pair<QWidget*, const char*>{heading, "heading"}, {total, "total"}, {success, "success"},
+                               {failure, "failure"}, {advice, "advice"}, {ok, "ok"}})
+    control->setObjectName(name);
 }
 
 ExitConfirmation::ExitConfirmation(QWidget* parent) : QDialog(parent) {
@@ -58,6 +61,9 @@ ExitConfirmation::ExitConfirmation(QWidget* parent) : QDialog(parent) {
   confirm->setDefault(true);
   connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  text->setObjectName("text");
+  confirm->setObjectName("confirm");
+  cancel->setObjectName("cancel");
 }
 
 SplashWindow::SplashWindow() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint) {
@@ -73,10 +79,14 @@ SplashWindow::SplashWindow() : QWidget(nullptr, Qt::SplashScreen | Qt::Frameless
   progress->setGeometry(16, 304, 427, 24);
   progress->setRange(0, 100);
   progress->setValue(0);
+  status->setObjectName("status");
+  progress->setObjectName("progress");
   if (QScreen* screen = QApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
 }
 
 void SplashWindow::SetStatus(const QString& text) { status->setText(text); }
 void SplashWindow::SetProgress(int value) { progress->setValue(value); }
+QString SplashWindow::Status() const { return status->text(); }
+int SplashWindow::Progress() const { return progress->value(); }
 
 }  // namespace morvane::app

@@ -18,6 +18,8 @@ class ReportWindow : public QDialog {
  public:
   explicit ReportWindow(const CompletionReport& report, QWidget* parent = nullptr);
 
+ private:
+  // Controls, found by tests through their object names.
   QLabel* heading;
   QLabel* total;
   QLabel* success;
@@ -32,6 +34,7 @@ class ExitConfirmation : public QDialog {
  public:
   explicit ExitConfirmation(QWidget* parent = nullptr);
 
+ private:
   QLabel* text;
   QPushButton* confirm;
   QPushButton* cancel;
@@ -43,7 +46,10 @@ class SplashWindow : public QWidget {
   SplashWindow();
   void SetStatus(const QString& text);
   void SetProgress(int value);
+  QString Status() const;
+  int Progress() const;
 
+ private:
   QLabel* status;
   QProgressBar* progress;
 };

@@ -155,12 +155,13 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
   OperationLog log;
   log.Subscribe([&err](const std::string& line) { err << ForStream(line) << std::flush; });
-  LoadResult result = LoadPackage(state, patterns, log, {.assistant536 = o.assistant536});
+  LoadResult result = LoadPackage(state, patterns, log, {.assistant536 = o.assistant536, .between = {}});
   if (result.status != LoadStatus::Loaded) {
     err << "morvane-cli: " << result.error << "\n";
     return kExitPackageError;
   }
-  DropImageSpaceRows(state, hosts);
+  if (size_t dropped = DropImageSpaceRows(state, hosts))
+    err << "morvane-cli: " << dropped << " addresses served by the image space itself are left out\n";
   std::string buffer;
   for (const std::string& row : state.workList) {
     buffer += GbkToUtf8(row);
@@ -313,22 +314,47 @@ class Console {
 class CliHost : public RunHost {
  public:
   CliHost(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-  void ShowMessage(const std::string& text, const std::string&) override { err_ << "morvane-cli: " << text << "\n"; }
-  Answer AskYesNoCancel(const std::string&, const std::string&) override { return Answer::Yes; }
+  void NothingToRun() override { err_ << "morvane-cli: nothing to move\n"; }
+  void CannotStart(StartRefusal why, const std::string& detail) override {
+    refused = true;
+    switch (why) {
+      case StartRefusal::PackageInUse:
+        err_ << "morvane-cli: " << detail << ": another run is moving this package; try again when it has ended\n";
+        break;
+      case StartRefusal::PackageUnreadable:
+        err_ << "morvane-cli: " << detail << "\n";
+        break;
+      case StartRefusal::ImageFolderUnusable:
+        err_ << "morvane-cli: cannot create the picture folder " << detail << "\n";
+        break;
+    }
+  }
+  Answer AskStop() override { return Answer::Yes; }
   void ControlsChanged(const ControlState&) override {}
   // Upload mode: the login is the cookies file or the saved login.
-  bool LoginForUpload() override { return login && login(); }
+  bool LoginForUpload() override {
+    const bool ok = login && login();
+    if (!ok) refused = true;
+    return ok;
+  }
   void RenewUploadLogin() override {
     if (login) login();
   }
   std::function<bool()> login;
 
+  // The report, then the failed rows: address and reason, one a line.
   void OpenReport(const CompletionReport& r) override {
     std::lock_guard<std::mutex> lock(mutex_);
     out_ << r.heading << "\n" << r.total << "\n" << r.success << "\n" << r.failure << "\n";
     if (!r.advice.empty()) out_ << r.advice << "\n";
+    if (!r.saved) out_ << "nothing was saved: " << r.saveError << "\n";
+    if (r.savedBeside) out_ << "the package changed during the run; it was left as it is and the result saved to " << r.savedPath << "\n";
+    for (const FailedRow& f : r.failures) {
+      out_ << "failed: " << GbkToUtf8(f.address) << "\t" << ReasonText(f.reason) << (f.blanked ? " (removed)" : "") << "\n";
+    }
     out_ << std::flush;
   }
+  bool refused = false;
 
  private:
   std::ostream& out_;
@@ -370,12 +396,13 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   Console console(err, terminal);
   OperationLog log;
   log.Subscribe([&console](const std::string& line) { console.Line(line); });
-  LoadResult loaded = LoadPackage(state, patterns, log, {.assistant536 = s.assistant536});
+  LoadResult loaded = LoadPackage(state, patterns, log, {.assistant536 = s.assistant536, .between = {}});
   if (loaded.status != LoadStatus::Loaded) {
     err << "morvane-cli: " << loaded.error << "\n";
     return kExitPackageError;
   }
-  DropImageSpaceRows(state, hosts);
+  if (size_t dropped = DropImageSpaceRows(state, hosts))
+    err << "morvane-cli: " << dropped << " addresses served by the image space itself are left out\n";
 
   CliHost host(out, err);
   if (upload) {
@@ -388,12 +415,15 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   RunController run(state, log, host, fetcher);
   run.SetWorkers(o.workers);
   if (upload) run.SetUploadHandler(upload->handler.get());
-  if (!run.StartRun()) return kExitPackageError;
+  // A package whose pictures have all been moved is left as it is.
+  if (!run.StartRun()) return host.refused ? kExitPackageError : kExitOk;
 
   const auto start = std::chrono::steady_clock::now();
   bool stopping = false;
   while (run.Active()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 200 : 50));
+    // Wakes early when the workers are done, so the end of a run is not
+    // held up to the next tick.
+    const bool workersDone = run.WaitForWorkers(std::chrono::milliseconds(terminal ? 200 : 50));
     if (terminal) console.Progress(state.counters, start);
     const int interrupts = gInterrupts.load();
     if (interrupts >= 1 && !stopping) {
@@ -405,6 +435,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
       run.StopWith(gInterrupts.load() >= 2 ? Answer::No : Answer::Yes);
       break;
     }
+    if (workersDone && !stopping) break;  // the run is saving: wait for its end below
   }
   run.WaitUntilEnded();
   console.EndBar();
@@ -412,11 +443,17 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   const RunOutcome outcome = run.outcome();
   if (outcome.end == RunOutcome::End::Finished || outcome.end == RunOutcome::End::StoppedSaved) {
     if (!outcome.saved) {
-      err << "morvane-cli: " << outcome.saveError << "\n";
+      err << "morvane-cli: " << outcome.saveError << " (the pictures stay in " << state.imageFolder
+          << " for the next run)\n";
       return kExitPackageError;
     }
     if (upload) err << "morvane-cli: pictures uploaded into image-space folder " << upload->folderId << "\n";
     else err << "morvane-cli: pictures in " << state.imageFolder << "\n";
+    if (outcome.savedBeside) {
+      err << "morvane-cli: " << state.packagePath << " changed during the run and was left as it is; the result is in "
+          << outcome.savedPath << "\n";
+      return kExitPackageError;
+    }
     err << "morvane-cli: package saved to " << state.packagePath << "\n";
   }
   if (outcome.end == RunOutcome::End::StoppedSaved || outcome.end == RunOutcome::End::StoppedUnsaved) return kExitStopped;

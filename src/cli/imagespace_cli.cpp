@@ -136,15 +136,17 @@ std::string CliImageSpaceLogin::Login() {
   return {};
 }
 
-void DropImageSpaceRows(RunState& state, const imagespace::ImageSpaceHosts& hosts) {
+size_t DropImageSpaceRows(RunState& state, const imagespace::ImageSpaceHosts& hosts) {
   std::lock_guard<std::mutex> lock(state.listMutex);
   std::vector<std::string> kept;
   for (const std::string& row : state.workList)
     if (!imagespace::IsImageSpaceAddress(hosts, GbkToUtf8(RowAddress(row)))) kept.push_back(row);
-  if (kept.size() == state.workList.size()) return;
+  const size_t dropped = state.workList.size() - kept.size();
+  if (dropped == 0) return 0;
   state.workList = std::move(kept);
   state.selected.assign(state.workList.size(), 0);
   state.imageCount = static_cast<long long>(state.workList.size());
+  return dropped;
 }
 
 int Folders(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

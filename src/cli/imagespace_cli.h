@@ -66,8 +66,8 @@ class CliImageSpaceLogin {
 };
 
 // Drops the rows whose address is served by the image-space host itself:
-// those pictures are in the image space already.
-void DropImageSpaceRows(RunState& state, const imagespace::ImageSpaceHosts& hosts);
+// those pictures are in the image space already. Returns how many.
+size_t DropImageSpaceRows(RunState& state, const imagespace::ImageSpaceHosts& hosts);
 
 // `morvane-cli folders ...`
 int Folders(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

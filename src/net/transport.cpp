@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -173,6 +174,9 @@ struct Transfer {
 
   // Time.
   Clock::time_point lastActivity;
+  // The speed floor's window: when it began and the bytes moved by then.
+  Clock::time_point windowStart;
+  std::size_t windowBytes = 0;
   bool connected = false;
   Clock::duration paused{};
   bool stopped = false;
@@ -188,6 +192,7 @@ struct Transfer {
       Clock::duration waited = control->WaitWhilePaused();
       paused += waited;
       lastActivity += waited;
+      windowStart += waited;
       if (control->StopRequested()) return stopped = true;
     }
     return false;
@@ -258,6 +263,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
 
 int OnConnected(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  if (!t->connected) {
+    t->windowStart = Clock::now();
+    t->windowBytes = t->headerBytes + t->body.size() + t->bodyOffset;
+  }
   t->connected = true;
   t->Touch();
   return CURL_PREREQFUNC_OK;
@@ -287,31 +296,36 @@ bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
   return false;
 }
 
-// One attempt at one address.
-HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::time_point callStart) {
-  HttpResponse response;
-  response.url = url;
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-  ConnectionPool& pool = r.net.pool ? *r.net.pool : ConnectionPool::Default();
-  const auto& impl = TransferAccess::Of(pool);
-  CURLM* multi = impl->MultiForThisThread(impl);
-  CURL* easy = curl_easy_init();
-  if (!multi || !easy) {
-    if (easy) curl_easy_cleanup(easy);
-    response.error = "libcurl could not be initialised";
-    return response;
+// A transfer's handle in the thread's multi handle, taken out again on every
+// path.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy), ok_(curl_multi_add_handle(multi, easy) == CURLM_OK) {}
+  ~Attached() {
+    if (ok_) curl_multi_remove_handle(multi_, easy_);
   }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  bool ok() const { return ok_; }
 
-  Transfer t;
-  t.request = &r;
-  t.easy = easy;
-  std::size_t maxBody = r.net.maxBodyBytes ? r.net.maxBodyBytes : MaxBodyBytes();
-  t.maxBody = maxBody;
-  t.caFile = r.net.extraCaFile.empty() ? ExtraCaFile() : r.net.extraCaFile;
-  t.lastActivity = Clock::now();
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool ok_;
+};
 
-  // Header list: ours in order, then the stored cookies, then what keeps
-  // libcurl from adding headers of its own.
+// Header list: ours in order, then the stored cookies, then what keeps
+// libcurl from adding headers of its own.
+HeaderList BuildHeaderList(const HttpRequest& r, const std::string& url) {
   std::vector<std::string> lines = r.headers;
   if (r.cookieStore) {
     std::string stored = r.cookieStore->CookieHeaderFor(url);
@@ -320,25 +334,43 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
   if (!HasHeader(lines, "Accept")) lines.push_back("Accept:");
   if (!HasHeader(lines, "Content-Type")) lines.push_back("Content-Type:");
   lines.push_back("Expect:");
-  curl_slist* headerList = nullptr;
+  HeaderList list;
   for (const std::string& line : lines) {
-    curl_slist* next = curl_slist_append(headerList, line.c_str());
-    if (next) headerList = next;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next) {
+      (void)list.release();
+      list.reset(next);
+    }
   }
+  return list;
+}
 
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                   r.httpsRedirectsOnly && url.rfind("https:", 0) == 0 ? "https" : "http,https");
+// Sets the handle up for one attempt. The options that enforce a safety rule
+// (which protocols may be used and followed, certificate checks) must take:
+// when one is refused the attempt is not made.
+bool SetUpHandle(CURL* easy, const HttpRequest& r, const std::string& url, Transfer& t, CURLSH* share,
+                 curl_slist* headers, std::string* error) {
+  const bool safe =
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                       r.httpsRedirectsOnly && url.rfind("https:", 0) == 0 ? "https" : "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+  if (!safe) {
+    *error = "libcurl refused a required safety option";
+    return false;
+  }
+  if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+    *error = "libcurl refused the address";
+    return false;
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SHARE, impl->share);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
   curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
@@ -361,7 +393,7 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.maxBody));
   if (r.limits.connect.count() > 0)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.limits.connect.count()));
 
@@ -386,76 +418,228 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
   // The verb goes out as written (a lower-case "post" stays lower case).
   if (!r.method.empty() && r.method != "GET" && r.method != "HEAD" && r.method != "POST")
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  return true;
+}
 
+struct TransferEnd {
   CURLcode result = CURLE_OK;
   bool finished = false;
   bool timedOut = false;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-    result = CURLE_FAILED_INIT;
-    finished = true;
+  bool tooSlow = false;
+};
+
+// Whether the transfer has fallen below the speed floor over its current
+// window; a window that passes the floor starts the next one.
+bool BelowSpeedFloor(Transfer& t, const NetOptions& net, Clock::time_point now) {
+  if (net.minBytesPerSecond == 0 || net.speedWindow.count() <= 0 || !t.connected) return false;
+  if (now - t.windowStart < net.speedWindow) return false;
+  const std::size_t moved = t.headerBytes + t.body.size() + t.bodyOffset;
+  const double seconds = std::chrono::duration<double>(now - t.windowStart).count();
+  if (static_cast<double>(moved - t.windowBytes) < static_cast<double>(net.minBytesPerSecond) * seconds) return true;
+  t.windowStart = now;
+  t.windowBytes = moved;
+  return false;
+}
+
+// Drives the transfer until it ends, a limit passes or the run stops.
+TransferEnd RunTransfer(CURLM* multi, CURL* easy, Transfer& t, const HttpRequest& r, Clock::time_point callStart) {
+  TransferEnd end;
+  Attached attached(multi, easy);
+  if (!attached.ok()) {
+    end.result = CURLE_FAILED_INIT;
+    end.finished = true;
+    return end;
   }
-  while (!finished) {
+  while (true) {
     int running = 0;
     curl_multi_perform(multi, &running);
     // Checked before looking for the end, so that a paused transfer never
     // completes behind the pause.
-    if (t.stopped || t.CheckControl()) break;
+    if (t.stopped || t.CheckControl()) return end;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-        finished = true;
-        result = msg->data.result;
+        end.finished = true;
+        end.result = msg->data.result;
       }
     }
-    if (finished) break;
+    if (end.finished) return end;
     Clock::time_point now = Clock::now();
     if (r.limits.total.count() > 0 && now - callStart - t.paused > r.limits.total) {
-      timedOut = true;
-      break;
+      end.timedOut = true;
+      return end;
     }
     if (r.limits.idle.count() > 0 && t.connected && now - t.lastActivity > r.limits.idle) {
-      timedOut = true;
-      break;
+      end.timedOut = true;
+      return end;
+    }
+    if (BelowSpeedFloor(t, r.net, now)) {
+      end.tooSlow = true;
+      return end;
     }
     curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
   }
-  curl_multi_remove_handle(multi, easy);
+}
 
+TransferFailure Classify(CURLcode result, const HttpResponse& response) {
+  if (response.stopped) return TransferFailure::Stopped;
+  if (response.tooSlow) return TransferFailure::TooSlow;
+  if (response.timedOut) return TransferFailure::TimedOut;
+  if (response.tooLarge) return TransferFailure::TooLarge;
+  switch (result) {
+    case CURLE_COULDNT_CONNECT:
+      return TransferFailure::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransferFailure::Resolve;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return TransferFailure::Reset;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return TransferFailure::Tls;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransferFailure::NotAllowed;
+    default:
+      return TransferFailure::Other;
+  }
+}
+
+// The answer of a transfer that has ended.
+HttpResponse Answer(CURL* easy, Transfer& t, const TransferEnd& end, const HttpRequest& r, const std::string& url) {
+  HttpResponse response;
+  response.url = url;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.url = effective;
-  curl_easy_cleanup(easy);
-  curl_slist_free_all(headerList);
-
   response.status = status;
-  response.stopped = t.stopped || (result == CURLE_ABORTED_BY_CALLBACK && r.net.control && r.net.control->StopRequested());
-  response.timedOut = timedOut || result == CURLE_OPERATION_TIMEDOUT;
-  response.tooLarge = t.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
-  if (finished && result == CURLE_OK && !t.headersTooLarge) {
+  response.stopped =
+      t.stopped || (end.result == CURLE_ABORTED_BY_CALLBACK && r.net.control && r.net.control->StopRequested());
+  response.timedOut = end.timedOut || end.result == CURLE_OPERATION_TIMEDOUT;
+  response.tooLarge = t.tooLarge || end.result == CURLE_FILESIZE_EXCEEDED;
+  response.tooSlow = end.tooSlow;
+  if (end.finished && end.result == CURLE_OK && !t.headersTooLarge) {
     response.ok = true;
     response.headerBlock = std::move(t.headerBlock);
     response.body = std::move(t.body);
   } else {
-    response.error = finished ? curl_easy_strerror(result) : (timedOut ? "time limit passed" : "stopped");
+    response.error = end.finished ? curl_easy_strerror(end.result)
+                     : end.timedOut ? "time limit passed"
+                     : end.tooSlow  ? "below the speed floor"
+                                    : "stopped";
+    response.failure = Classify(end.result, response);
   }
   return response;
 }
 
+// One attempt at one address.
+HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::time_point callStart) {
+  ConnectionPool& pool = r.net.pool ? *r.net.pool : ConnectionPool::Default();
+  const auto& impl = TransferAccess::Of(pool);
+  CURLM* multi = impl->MultiForThisThread(impl);
+  EasyHandle easy(curl_easy_init());
+  if (!multi || !easy) {
+    HttpResponse response;
+    response.url = url;
+    response.failure = TransferFailure::Other;
+    response.error = "libcurl could not be initialised";
+    return response;
+  }
+
+  Transfer t;
+  t.request = &r;
+  t.easy = easy.get();
+  t.maxBody = r.net.maxBodyBytes ? r.net.maxBodyBytes : MaxBodyBytes();
+  t.caFile = r.net.extraCaFile.empty() ? ExtraCaFile() : r.net.extraCaFile;
+  t.lastActivity = Clock::now();
+
+  HeaderList headers = BuildHeaderList(r, url);
+  std::string error;
+  if (!SetUpHandle(easy.get(), r, url, t, impl->share, headers.get(), &error)) {
+    HttpResponse response;
+    response.url = url;
+    response.refused = true;
+    response.failure = TransferFailure::NotAllowed;
+    response.error = error;
+    return response;
+  }
+  const TransferEnd end = RunTransfer(multi, easy.get(), t, r, callStart);
+  return Answer(easy.get(), t, end, r, url);
+}
+
+}  // namespace
+
+std::string FailureText(TransferFailure failure) {
+  switch (failure) {
+    case TransferFailure::None: return "";
+    case TransferFailure::Refused: return "connection refused";
+    case TransferFailure::Reset: return "connection reset";
+    case TransferFailure::TimedOut: return "timed out";
+    case TransferFailure::TooSlow: return "too slow";
+    case TransferFailure::Resolve: return "host not found";
+    case TransferFailure::Tls: return "TLS failure";
+    case TransferFailure::TooLarge: return "too large";
+    case TransferFailure::Stopped: return "stopped";
+    case TransferFailure::NotAllowed: return "not allowed";
+    case TransferFailure::Other: break;
+  }
+  return "transfer failed";
+}
+
+namespace {
+
+// The value of the last response's Content-Type header.
+std::string ContentTypeOf(std::string_view headerBlock) {
+  size_t at = 0;
+  while (at < headerBlock.size()) {
+    size_t end = headerBlock.find('\n', at);
+    if (end == std::string_view::npos) end = headerBlock.size();
+    std::string_view line = headerBlock.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > 13 && AsciiLower(line.substr(0, 13)) == "content-type:") return Trim(line.substr(13));
+    at = end + 1;
+  }
+  return {};
+}
+
+HttpResponse Perform(const HttpRequest& request);
+
 }  // namespace
 
 HttpResponse PerformRequest(const HttpRequest& request) {
+  HttpResponse response = Perform(request);
+  if (TransferReport* report = request.net.report) {
+    report->status = response.status;
+    report->contentType = ContentTypeOf(response.headerBlock);
+    report->failure = response.ok ? TransferFailure::None : response.failure;
+    report->detail = response.error;
+  }
+  return response;
+}
+
+namespace {
+
+HttpResponse Perform(const HttpRequest& request) {
   GlobalInit();
   Clock::time_point start = Clock::now();
   HttpResponse response;
   Address address = SplitAddress(request.url);
   if (!address.valid) {
     response.refused = true;
+    response.failure = TransferFailure::NotAllowed;
     response.error = "not an http or https address";
     return response;
   }
   if (request.net.control && request.net.control->StopRequested()) {
     response.stopped = true;
+    response.failure = TransferFailure::Stopped;
     response.error = "stopped";
     return response;
   }
@@ -468,5 +652,7 @@ HttpResponse PerformRequest(const HttpRequest& request) {
   }
   return response;
 }
+
+}  // namespace
 
 }  // namespace morvane::net

@@ -56,12 +56,46 @@ class ConnectionPool {
   std::shared_ptr<Impl> impl_;
 };
 
+// Why a transfer brought no complete answer.
+enum class TransferFailure {
+  None,       // a complete answer arrived (of any status)
+  Refused,    // the connection was refused
+  Reset,      // the connection was reset or closed early
+  TimedOut,   // a time limit passed
+  TooSlow,    // it moved less than the speed floor allows
+  Resolve,    // the host name could not be resolved
+  Tls,        // the TLS handshake or the certificate check failed
+  TooLarge,   // the body passed the cap
+  Stopped,    // the run stopped it
+  NotAllowed, // not an http or https address, or a safety option refused
+  Other,
+};
+
+// What a transfer came to, for callers that must tell a failure from an
+// answer: the routines hand back bodies only.
+struct TransferReport {
+  long status = 0;  // HTTP status of the last response; 0 when none arrived
+  std::string contentType;
+  // Stays Other when the routine gave up before any transfer.
+  TransferFailure failure = TransferFailure::Other;
+  std::string detail;  // libcurl's message on failure (English)
+};
+
+// A short English description of a failure ("connection refused", ...).
+std::string FailureText(TransferFailure failure);
+
 // What a run hands to every request it makes.
 struct NetOptions {
   TransferControl* control = nullptr;  // stop and pause; none: the transfer cannot be stopped
   ConnectionPool* pool = nullptr;      // none: the process-wide pool
   std::string extraCaFile;             // empty: the process-wide setting
   std::size_t maxBodyBytes = 0;        // 0: the process-wide setting
+  // Speed floor: once connected, a transfer that moves fewer than
+  // `minBytesPerSecond` bytes a second on average over any `speedWindow`
+  // (pauses not counted) fails as too slow. Zero: no floor.
+  std::size_t minBytesPerSecond = 0;
+  std::chrono::milliseconds speedWindow{0};
+  TransferReport* report = nullptr;    // when given, filled when the call returns
 };
 
 // Time limits; zero means none.
@@ -96,7 +130,9 @@ struct HttpResponse {
   bool stopped = false;   // ended by the run's stop
   bool timedOut = false;
   bool tooLarge = false;  // the body passed the cap
-  bool refused = false;   // the address was not an http or https address
+  bool refused = false;   // not attempted: not an http or https address, or a safety option refused
+  bool tooSlow = false;   // below the speed floor
+  TransferFailure failure = TransferFailure::None;
   long status = 0;
   std::string headerBlock;  // the last response's status line and headers, CR LF separated, blank line included
   std::string body;

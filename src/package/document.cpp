@@ -25,7 +25,7 @@ namespace {
 struct RowIndex {
   std::array<uint8_t, 256> firstByte{};
   std::vector<uint8_t> firstTwo = std::vector<uint8_t>(65536, 0);
-  std::unordered_map<std::string_view, size_t> byText;
+  std::unordered_map<std::string_view, size_t> byText;  // row * 2, + 1 for the escaped form
   // For each first-two-bytes key: the distinct lengths of rows with that key.
   std::unordered_map<uint16_t, std::vector<size_t>> lengths;
   bool hasOneByteRows = false;
@@ -38,18 +38,37 @@ uint16_t Key(const char* p) {
 
 }  // namespace
 
-PackageDocument::PackageDocument(std::string text, const std::vector<std::string>& rows)
-    : text_(std::move(text)), rowOccurrences_(rows.size()) {
+std::string EscapeSlashes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+PackageDocument::PackageDocument(std::string text, const std::vector<std::string>& rows, bool escapedSlashes)
+    : text_(std::move(text)), rowOccurrences_(rows.size()), escapedSlashes_(escapedSlashes) {
   RowIndex index;
+  // The texts looked for: each row, and its escaped form where asked for.
+  std::vector<std::string> escapedRows(escapedSlashes ? rows.size() : 0);
+  std::vector<std::pair<std::string_view, size_t>> wanted;  // text, row * 2 (+ 1 escaped)
   for (size_t r = 0; r < rows.size(); ++r) {
-    const std::string& row = rows[r];
+    wanted.emplace_back(rows[r], r * 2);
+    if (escapedSlashes && rows[r].find('/') != std::string::npos) {
+      escapedRows[r] = EscapeSlashes(rows[r]);
+      wanted.emplace_back(escapedRows[r], r * 2 + 1);
+    }
+  }
+  for (const auto& [row, tag] : wanted) {
     if (row.empty()) continue;
-    if (!index.byText.emplace(row, r).second) continue;  // a repeated row text gets no occurrences of its own
+    if (!index.byText.emplace(row, tag).second) continue;  // a repeated row text gets no occurrences of its own
     maxRowLength_ = std::max(maxRowLength_, row.size());
     index.firstByte[static_cast<unsigned char>(row[0])] = 1;
     if (row.size() == 1) {
       index.hasOneByteRows = true;
-      index.oneByteRows[static_cast<unsigned char>(row[0])].push_back(r);
+      index.oneByteRows[static_cast<unsigned char>(row[0])].push_back(tag);
       continue;
     }
     uint16_t key = Key(row.data());
@@ -63,10 +82,19 @@ PackageDocument::PackageDocument(std::string text, const std::vector<std::string
   const size_t n = t.size();
   std::vector<size_t> lastEnd(rows.size(), 0);  // occurrences of one row never overlap
   auto complete = [&](size_t end) { return end == n || EndsAddress(static_cast<unsigned char>(t[end])); };
-  auto record = [&](size_t begin, size_t length, size_t row) {
-    if (begin < lastEnd[row] && !rowOccurrences_[row].empty()) return;
-    occurrences_.push_back({begin, begin + length, row});
+  // An escaped address ends before an escaped quotation mark too (\").
+  auto completeEscaped = [&](size_t end) {
+    return complete(end) || (t[end] == '\\' && (end + 1 == n || EndsAddress(static_cast<unsigned char>(t[end + 1]))));
+  };
+  std::vector<uint8_t> seen(rows.size(), 0);
+  auto record = [&](size_t begin, size_t length, size_t tag) {
+    const size_t row = tag / 2;
+    if (begin < lastEnd[row] && seen[row]) return;
+    Occurrence o{begin, begin + length, row};
+    o.escaped = tag % 2 == 1;
+    occurrences_.push_back(o);
     lastEnd[row] = begin + length;
+    seen[row] = 1;
   };
 
   // Candidates are found byte by byte through a table of first bytes; only
@@ -85,9 +113,11 @@ PackageDocument::PackageDocument(std::string text, const std::vector<std::string
     if (twoBytes) {
       for (size_t length : index.lengths.find(Key(t.data() + p))->second) {
         if (p + length > n) break;
-        if (!complete(p + length)) continue;
+        if (!completeEscaped(p + length)) continue;
         auto hit = index.byText.find(t.substr(p, length));
-        if (hit != index.byText.end()) record(p, length, hit->second);
+        if (hit == index.byText.end()) continue;
+        if (hit->second % 2 == 0 && !complete(p + length)) continue;  // only escaped forms end at a backslash
+        record(p, length, hit->second);
       }
     }
   }
@@ -96,6 +126,7 @@ PackageDocument::PackageDocument(std::string text, const std::vector<std::string
 
 size_t PackageDocument::Substitute(size_t row, std::string newText) {
   if (row >= rowOccurrences_.size()) return 0;
+  escapedReplacements_.push_back(escapedSlashes_ ? EscapeSlashes(newText) : std::string());
   replacements_.push_back(std::move(newText));
   const int replacement = static_cast<int>(replacements_.size() - 1);
   size_t replaced = 0;
@@ -120,15 +151,19 @@ size_t PackageDocument::Substitute(size_t row, std::string newText) {
 std::string PackageDocument::Materialize() const {
   std::string out;
   size_t size = text_.size();
+  auto replacementOf = [this](const Occurrence& o) -> const std::string& {
+    const size_t r = static_cast<size_t>(o.replacement);
+    return o.escaped ? escapedReplacements_[r] : replacements_[r];
+  };
   for (const Occurrence& o : occurrences_) {
-    if (o.replacement >= 0) size = size - (o.end - o.begin) + replacements_[static_cast<size_t>(o.replacement)].size();
+    if (o.replacement >= 0) size = size - (o.end - o.begin) + replacementOf(o).size();
   }
   ReserveLargeText(out, size);
   size_t copied = 0;
   for (const Occurrence& o : occurrences_) {
     if (o.replacement < 0) continue;
     out.append(text_.data() + copied, o.begin - copied);
-    out.append(replacements_[static_cast<size_t>(o.replacement)]);
+    out.append(replacementOf(o));
     copied = o.end;
   }
   out.append(text_.data() + copied, text_.size() - copied);

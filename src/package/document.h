@@ -18,8 +18,12 @@ namespace morvane {
 
 class PackageDocument {
  public:
-  // Indexes every complete occurrence of each row text in `text`.
-  PackageDocument(std::string text, const std::vector<std::string>& rows);
+  // Indexes every complete occurrence of each row text in `text`. With
+  // `escapedSlashes` (Assistant 5.36 packages, whose rows were listed with
+  // their backslashes removed) a row also stands where its text appears with
+  // every "/" written "\/"; such an occurrence gets the new text escaped the
+  // same way.
+  PackageDocument(std::string text, const std::vector<std::string>& rows, bool escapedSlashes = false);
 
   size_t rowCount() const { return rowOccurrences_.size(); }
   size_t occurrenceCount(size_t row) const { return rowOccurrences_[row].size(); }
@@ -43,12 +47,15 @@ class PackageDocument {
     size_t row;
     int replacement = -1;  // index into replacements_, -1 while original
     bool overwritten = false;
+    bool escaped = false;  // the row's text with "/" written "\/"
   };
 
   std::string text_;
   std::vector<Occurrence> occurrences_;               // sorted by begin
   std::vector<std::vector<size_t>> rowOccurrences_;   // indexes into occurrences_
   std::vector<std::string> replacements_;
+  std::vector<std::string> escapedReplacements_;  // filled for rows with escaped occurrences
+  bool escapedSlashes_ = false;
   size_t maxRowLength_ = 0;
   size_t substitutions_ = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "package/codec536.h"
 #include "util/codepage.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -179,6 +180,7 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   };
 
   const std::string& path = state.packagePath;
+  state.loadedIdentity = IdentityOf(path);
   FileContent file = ReadWholeFile(path, maxBytes, options.between);
   if (file.tooLarge) {
     std::string mb = std::to_string(maxBytes / (1024 * 1024));

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "util/files.h"
 
 namespace morvane {
 
@@ -22,6 +25,9 @@ struct PackageState {
   std::vector<uint8_t> selected;      // per row: selected in the list (processed rows get selected)
   std::mutex listMutex;               // guards workList and selected while a run marks rows
   long long imageCount = 0;
+  // The file as it was loaded (or last saved), so a save can tell whether
+  // something else changed it meanwhile.
+  std::optional<FileIdentity> loadedIdentity;
 };
 
 }  // namespace morvane

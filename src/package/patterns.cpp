@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "util/codepage.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -23,14 +24,12 @@ ExtractionPatterns ExtractionPatterns::FromText(std::string_view text) {
 }
 
 ExtractionPatterns ExtractionPatterns::FromFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read the patterns file " + path + ": " + std::strerror(errno);
+  std::string text, failure;
+  if (!ReadFile(path, &text, &failure)) {
+    if (error) *error = "cannot read the patterns file " + path + ": " + failure.substr(failure.find(": ") + 2);
     return {};
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return FromText(buffer.str());
+  return FromText(text);
 }
 
 void ExtractionPatterns::Add(std::string_view gbkPattern) { patterns_.emplace_back(gbkPattern); }

@@ -3,7 +3,10 @@
 
 #include <ctime>
 #include <string>
+#include <optional>
 #include <string_view>
+
+#include "util/files.h"
 
 
 namespace morvane {
@@ -13,16 +16,32 @@ std::string BackupName(std::string_view packageFolder, std::string_view packageB
 
 struct SaveResult {
   bool ok = false;
-  std::string error;       // UTF-8, for people, when not ok
+  std::string error;       // UTF-8, for people, when not ok (English)
+  bool readOnly = false;   // refused: the package is read-only
   std::string backupPath;  // where the earlier package went, when a backup was made
+  std::string savedPath;   // where the text went
+  // The package changed on disk since it was loaded: it was left alone and
+  // the text went to a free name beside it.
+  bool savedBeside = false;
+  std::optional<FileIdentity> identity;  // of the file written
 };
 
-// Writes `packageText` (GBK, no byte-order mark) to `path` atomically: a
-// temporary file beside it is written and flushed, then renamed over the
-// package. With `backup`, the earlier package is first kept under its backup
-// name (a free name with a suffix when that one is taken); when no backup can
-// be made the package is not overwritten.
+// folder + base + "_已搬家.csv", or with "(2)", "(3)", ... before ".csv":
+// where a run's text goes when the package changed under it.
+std::string BesideName(std::string_view packageFolder, std::string_view packageBaseName, int attempt);
+
+// Writes `packageText` (GBK, no byte-order mark) over the package atomically:
+// a temporary file beside it is written and flushed, then renamed over it, so
+// the package is either the old or the new text, never a mix. A package
+// reached through a symbolic link is written at the link's target and the
+// link stays. A read-only package is not replaced. With `backup`, the earlier
+// package is first kept under its backup name (a free name with a suffix when
+// that one is taken); when no backup can be made the package is not
+// overwritten. When `loaded` is given and the file is no longer the one that
+// was loaded (another program or run changed it), it is not overwritten: the
+// text goes to a free name beside it.
 SaveResult SavePackage(const std::string& path, std::string_view packageFolder, std::string_view packageBaseName,
-                       std::string_view packageText, bool backup);
+                       std::string_view packageText, bool backup,
+                       const std::optional<FileIdentity>& loaded = std::nullopt);
 
 }  // namespace morvane

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/hex.h"
+#include "util/text.h"
 
 namespace morvane {
 
@@ -52,6 +53,90 @@ bool IsFailedDownload(std::string_view bytes) {
   if (text == "No input file specified.\n") return true;
   if (text.find("404") != std::string_view::npos) return true;
   return bytes == kPlaceholderGif;
+}
+
+namespace {
+
+bool LooksLikeMarkup(std::string_view bytes, std::string_view contentType) {
+  if (AsciiLower(contentType).find("text/html") != std::string::npos) return true;
+  size_t at = 0;
+  while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+  return at < bytes.size() && bytes[at] == '<';
+}
+
+}  // namespace
+
+std::optional<FailureReason> JudgeDownload(const Download& d) {
+  FailureReason reason;
+  reason.status = d.status;
+  if (d.failure != net::TransferFailure::None) {
+    reason.kind = FailureKind::Connection;
+    reason.transfer = d.failure;
+    return reason;
+  }
+  if (d.status == 404 || d.status == 410) {
+    reason.kind = FailureKind::Gone;
+    return reason;
+  }
+  if (d.status != 0 && (d.status < 200 || d.status > 299)) {
+    reason.kind = FailureKind::HttpStatus;
+    return reason;
+  }
+  if (IsFailedDownload(d.bytes)) {
+    reason.kind = FailureKind::Gone;
+    return reason;
+  }
+  if (LooksLikeMarkup(d.bytes, d.contentType)) {
+    reason.kind = FailureKind::NotAPicture;
+    return reason;
+  }
+  return std::nullopt;
+}
+
+std::string ReasonText(const FailureReason& r) {
+  switch (r.kind) {
+    case FailureKind::Gone:
+      return r.status == 404 || r.status == 410 ? "HTTP " + std::to_string(r.status) : "not found (failure page)";
+    case FailureKind::HttpStatus:
+      return "HTTP " + std::to_string(r.status);
+    case FailureKind::NotAPicture:
+      return "not a picture";
+    case FailureKind::Connection:
+      return net::FailureText(r.transfer);
+    case FailureKind::NotStored:
+      return "cannot be stored: " + r.detail;
+  }
+  return {};
+}
+
+std::string ReasonTextChinese(const FailureReason& r) {
+  using net::TransferFailure;
+  switch (r.kind) {
+    case FailureKind::Gone:
+      return r.status == 404 || r.status == 410 ? "图片不存在，HTTP " + std::to_string(r.status) : "图片不存在";
+    case FailureKind::HttpStatus:
+      return "服务器返回 HTTP " + std::to_string(r.status);
+    case FailureKind::NotAPicture:
+      return "返回的不是图片";
+    case FailureKind::NotStored:
+      return "无法保存：" + r.detail;
+    case FailureKind::Connection:
+      switch (r.transfer) {
+        case TransferFailure::Refused: return "连接被拒绝";
+        case TransferFailure::Reset: return "连接被中断";
+        case TransferFailure::TimedOut: return "超时";
+        case TransferFailure::TooSlow: return "速度过慢";
+        case TransferFailure::Resolve: return "找不到服务器";
+        case TransferFailure::Tls: return "安全连接（TLS）失败";
+        case TransferFailure::TooLarge: return "文件过大";
+        case TransferFailure::Stopped: return "已停止";
+        case TransferFailure::NotAllowed: return "不支持的地址";
+        case TransferFailure::None:
+        case TransferFailure::Other: break;
+      }
+      return "网络错误";
+  }
+  return {};
 }
 
 std::string Md5Hex(std::string_view bytes) {

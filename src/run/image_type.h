@@ -2,10 +2,49 @@
 // test, and the local file name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/transport.h"
+
 namespace morvane {
+
+// What one download brought.
+struct Download {
+  std::string bytes;
+  long status = 0;  // HTTP status; 0 when unknown
+  std::string contentType;
+  net::TransferFailure failure = net::TransferFailure::None;  // why no complete answer came
+};
+
+// Why a picture could not be moved.
+enum class FailureKind {
+  Gone,        // the server said the picture is not there (404, 410, its failure page or placeholder)
+  HttpStatus,  // another status than 2xx
+  NotAPicture, // markup or text instead of a picture
+  Connection,  // no complete answer: see `transfer`
+  NotStored,   // the picture could not be written
+};
+
+struct FailureReason {
+  FailureKind kind = FailureKind::Connection;
+  long status = 0;
+  net::TransferFailure transfer = net::TransferFailure::Other;
+  std::string detail;  // the system's message where there is one (UTF-8)
+
+  // Only a server's answer that the picture is gone lets a policy remove the
+  // address; any other failure keeps it.
+  bool definitive() const { return kind == FailureKind::Gone; }
+};
+
+// The reason for people: English for the command line, Chinese for the
+// operation log and the window.
+std::string ReasonText(const FailureReason& reason);
+std::string ReasonTextChinese(const FailureReason& reason);
+
+// Whether a download delivered a picture; when not, why.
+std::optional<FailureReason> JudgeDownload(const Download& download);
 
 // The 49 bytes of a one-pixel GIF89a that image hosts serve for missing
 // pictures; a download of exactly these bytes counts as failed.

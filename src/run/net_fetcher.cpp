@@ -12,27 +12,43 @@ class NetImageFetcher : public ImageFetcher {
  public:
   explicit NetImageFetcher(const FetchLimits& limits) : limits_(limits) {}
 
-  std::string Fetch(const std::string& address, net::TransferControl& control) override {
+  Download Fetch(const std::string& address, net::TransferControl& control) override {
     net::ComHttpArgs args;
     args.timeout = limits_.phase;
-    args.net = Options(control);
-    return net::ComHttpRequest(GbkToUtf8(address), args);
+    net::TransferReport report;
+    args.net = Options(control, &report);
+    Download d;
+    d.bytes = net::ComHttpRequest(GbkToUtf8(address), args);
+    return Reported(std::move(d), report);
   }
 
-  std::string FetchAgain(const std::string& address, net::TransferControl& control) override {
+  Download FetchAgain(const std::string& address, net::TransferControl& control) override {
     net::TimedInetArgs args;
     args.timeLimit = limits_.secondWay;
-    args.net = Options(control);
-    return net::TimedInetRequest(GbkToUtf8(address), args);
+    net::TransferReport report;
+    args.net = Options(control, &report);
+    Download d;
+    d.bytes = net::TimedInetRequest(GbkToUtf8(address), args);
+    return Reported(std::move(d), report);
   }
 
  private:
-  net::NetOptions Options(net::TransferControl& control) {
+  net::NetOptions Options(net::TransferControl& control, net::TransferReport* report) {
     net::NetOptions o;
     o.control = &control;
     o.pool = &pool_;
     o.extraCaFile = limits_.extraCaFile;
+    o.minBytesPerSecond = limits_.minBytesPerSecond;
+    o.speedWindow = limits_.speedWindow;
+    o.report = report;
     return o;
+  }
+
+  static Download Reported(Download d, const net::TransferReport& report) {
+    d.status = report.status;
+    d.contentType = report.contentType;
+    d.failure = report.failure;
+    return d;
   }
 
   FetchLimits limits_;

@@ -12,11 +12,20 @@ CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& 
     r.success = "成功下载： " + std::to_string(c.downloaded.load());
   }
   r.failure = "下载失败： " + std::to_string(c.failed.load());
-  if (c.failed.load() != 0) {
-    r.advice = settings.EffectiveFailurePolicy() == FailurePolicy::Keep ? "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！"
-                                  : "按搬家配置，下载失败的图片已被置空，文件已处理成功！";
-  }
+  // Each advice only when it applies: failed rows whose address was removed,
+  // and failed rows that keep theirs (any policy keeps an address when the
+  // server never said the picture is gone).
+  const long long blanked = c.blanked.load();
+  const long long kept = c.failed.load() - blanked;
+  if (blanked > 0) r.advice = "按搬家配置，下载失败的图片已被置空，文件已处理成功！";
+  if (kept > 0) r.advice += "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！";
   return r;
+}
+
+std::string SaveNote(const CompletionReport& r) {
+  if (!r.saved) return "文件保存失败，数据包没有改动：" + r.saveError;
+  if (r.savedBeside) return "数据包在处理期间被修改过，为免覆盖，结果已另存为：" + r.savedPath;
+  return {};
 }
 
 }  // namespace morvane

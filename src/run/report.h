@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/run_state.h"
 
@@ -15,8 +16,23 @@ struct CompletionReport {
   std::string success;  // "成功下载： " + downloaded (+ the upload failures)
   std::string failure;  // "下载失败： " + failed
   std::string advice;   // empty when nothing failed
+
+  // Beyond the labels: what the run came to.
+  bool stopped = false;         // stopped by the user with the work done saved
+  bool saved = true;            // the package text was written
+  std::string saveError;        // why not (English), when not saved
+  bool savedBeside = false;     // the package changed meanwhile: the text went to savedPath
+  std::string savedPath;        // where the text went (UTF-8)
+  std::string backupPath;       // where the earlier package was kept, if it was
+  std::string imageFolder;      // where the pictures went (local mode)
+  std::vector<FailedRow> failures;  // failed rows with their reasons
 };
 
+// The labels from the counters and settings.
 CompletionReport BuildCompletionReport(const RunCounters& counters, const RunSettings& settings);
+
+// The save line for people (Chinese): empty when the package was saved in
+// place.
+std::string SaveNote(const CompletionReport& report);
 
 }  // namespace morvane

@@ -1,12 +1,15 @@
 #include "run/run_control.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "package/codec536.h"
 #include "package/save.h"
 #include "run/work_list.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -15,9 +18,9 @@ ControlState ControlState::AtProgramStart() { return ControlState{}; }
 
 ControlState ControlState::Running(bool paused) {
   ControlState s;
+  s.phase = paused ? RunPhase::Paused : RunPhase::Running;
   s.start = s.load = s.choose = s.list = s.exclude = false;
   s.pause = s.stop = true;
-  s.pauseCaption = paused ? "继续" : "暂停";
   return s;
 }
 
@@ -43,17 +46,39 @@ bool RunController::StartRun() {
   if (active_) return false;
   const bool emptyListLeavesNothing = state_.workList.empty() && state_.settings.hyperlinkMode == HyperlinkMode::Leave;
   if (state_.packagePath.empty() || !state_.packageLoaded || emptyListLeavesNothing) {
-    host_.ShowMessage(kNotReadyMessage, "提示");
+    host_.NothingToRun();
     return false;
   }
   const long long total = static_cast<long long>(state_.workList.size());
+  // One run per package: a second run of it, here or in another program,
+  // would save over this one's work.
+  bool busy = false;
+  std::string error;
+  FileLock lock = FileLock::Acquire(state_.packagePath, &busy, &error);
+  if (!lock) {
+    if (busy) host_.CannotStart(StartRefusal::PackageInUse, state_.packagePath);
+    else host_.CannotStart(StartRefusal::PackageUnreadable, error);
+    return false;
+  }
   if (state_.settings.uploadToImageSpace && !host_.LoginForUpload()) return false;
+  if (!state_.settings.uploadToImageSpace) {
+    // Made, or found unusable, once before any download.
+    std::error_code ec;
+    std::filesystem::create_directory(state_.imageFolder, ec);
+    if (!std::filesystem::is_directory(state_.imageFolder) || ::access(state_.imageFolder.c_str(), W_OK) != 0) {
+      host_.CannotStart(StartRefusal::ImageFolderUnusable,
+                        state_.imageFolder + (ec ? ": " + ec.message() : std::string(": not a writable folder")));
+      return false;
+    }
+  }
+  RemoveLeftovers();
+  packageLock_ = std::move(lock);
 
   EndWorkers();  // threads of an earlier run that ended by itself
   state_.counters.Reset(total);
-  if (!state_.settings.uploadToImageSpace) {
-    struct stat st {};
-    if (::stat(state_.imageFolder.c_str(), &st) != 0) ::mkdir(state_.imageFolder.c_str(), 0755);
+  {
+    std::lock_guard<std::mutex> failures(state_.failuresMutex);
+    state_.failures.clear();
   }
   std::vector<std::string> rows;
   {
@@ -63,8 +88,9 @@ bool RunController::StartRun() {
   }
   // Indexing a large package takes a moment: it runs on a thread of its own
   // while the first pictures download; substitutions wait for it.
-  documentReady_ = std::async(std::launch::async, [this, text = std::move(state_.packageText), rows = std::move(rows)]() mutable {
-                     document_ = std::make_unique<PackageDocument>(std::move(text), rows);
+  documentReady_ = std::async(std::launch::async, [this, text = std::move(state_.packageText), rows = std::move(rows),
+                                                    escaped = state_.settings.assistant536]() mutable {
+                     document_ = std::make_unique<PackageDocument>(std::move(text), rows, escaped);
                      return document_.get();
                    }).share();
   state_.packageText.clear();
@@ -90,23 +116,20 @@ bool RunController::StartRun() {
 
 void RunController::PauseResume() {
   if (!active_) return;
-  if (!paused_) {
+  const bool pause = !paused_.load();
+  if (pause) {
     control_.Pause();
-    paused_ = true;
   } else {
     if (state_.settings.uploadToImageSpace) host_.RenewUploadLogin();
     control_.Resume();
-    paused_ = false;
   }
-  host_.ControlsChanged(ControlState::Running(paused_));
+  paused_ = pause;
+  host_.ControlsChanged(ControlState::Running(pause));
 }
 
 void RunController::StopRun() {
   if (!active_) return;
-  Answer a = host_.AskYesNoCancel(
-      "点< 是 >---中止并保存已完成的工作！\r\n\r\n点< 否 >---直接中止！\r\n\r\n点<取消>---不中止返回继续处理！",
-      "是否将已完成的工作保存！");
-  StopWith(a);
+  StopWith(host_.AskStop());
 }
 
 void RunController::RequestStop() {
@@ -133,7 +156,7 @@ void RunController::StopWith(Answer answer) {
   } else {
     state_.packageText = TakeText();
     host_.ControlsChanged(ControlState::Idle());
-    Ended({RunOutcome::End::StoppedUnsaved, false, {}});
+    Ended({RunOutcome::End::StoppedUnsaved, false, {}, false, {}});
   }
 }
 
@@ -171,18 +194,52 @@ std::string RunController::TakeText() {
 // Saves the package text, drops the processed rows when it was saved, opens
 // the report and gives the controls back.
 RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
+  // Pictures are renamed into place without a flush each: flush them all
+  // before the package that names them is saved.
+  if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
-                                 state_.settings.autoBackup);
-  if (saved.ok) {
+                                 state_.settings.autoBackup, state_.loadedIdentity);
+  if (saved.ok && !saved.savedBeside) {
     AppendLog(log_, "  文件保存成功！\r\n");
+    state_.loadedIdentity = saved.identity;
     ExcludeSelected(state_);
     host_.ListChanged();
+  } else if (saved.ok) {
+    // The package on disk is someone else's newer text: the list stays as
+    // it is for it, and this run's text is kept beside it.
+    AppendLog(log_, "  数据包在处理期间被修改过，为免覆盖，未保存到原文件，结果已另存为：" + saved.savedPath + "\r\n");
   } else {
-    AppendLog(log_, "  文件保存失败：" + saved.error + "\r\n");
+    AppendLog(log_, "  文件保存失败，数据包没有改动：" + saved.error + "\r\n");
   }
-  host_.OpenReport(BuildCompletionReport(state_.counters, state_.settings));
+  CompletionReport report = BuildCompletionReport(state_.counters, state_.settings);
+  report.stopped = end == RunOutcome::End::StoppedSaved;
+  report.saved = saved.ok;
+  report.saveError = saved.error;
+  report.savedBeside = saved.savedBeside;
+  report.savedPath = saved.savedPath;
+  report.backupPath = saved.backupPath;
+  if (!state_.settings.uploadToImageSpace) report.imageFolder = state_.imageFolder;
+  if (!saved.ok) report.advice.clear();  // nothing was blanked in any file
+  {
+    std::lock_guard<std::mutex> lock(state_.failuresMutex);
+    report.failures = state_.failures;
+  }
+  host_.OpenReport(report);
   host_.ControlsChanged(ControlState::Idle());
-  return {end, saved.ok, saved.error};
+  return {end, saved.ok, saved.error, saved.savedBeside, saved.savedPath};
+}
+
+void RunController::RemoveLeftovers() {
+  const std::string target = ResolveLinks(state_.packagePath);
+  if (!target.empty()) {
+    const std::string name = target.substr(target.rfind('/') + 1);
+    const std::string beside = BesideName("", state_.packageBaseName, 1);
+    const std::string besideStem = beside.substr(0, beside.size() - 4);
+    RemoveStaleTemporaries(FolderOf(target), [&](std::string_view t) {
+      return t == name || t.substr(0, besideStem.size()) == besideStem;
+    });
+  }
+  if (!state_.settings.uploadToImageSpace) RemoveStaleTemporaries(state_.imageFolder, [](std::string_view) { return true; });
 }
 
 void RunController::EndWorkers() {
@@ -195,6 +252,7 @@ void RunController::EndWorkers() {
 }
 
 void RunController::Ended(const RunOutcome& outcome) {
+  packageLock_.Release();
   active_ = false;
   paused_ = false;
   {

@@ -18,35 +18,54 @@
 #include "util/operation_log.h"
 #include "run/report.h"
 #include "run/run_state.h"
+#include "util/files.h"
 
 namespace morvane {
 
-// Enabled states of the processing controls.
+// Where a run stands.
+enum class RunPhase { Idle, Running, Paused };
+
+// The phase and what the user may do in it; each front end gives the
+// controls their captions.
 struct ControlState {
-  bool start = false;       // "开始处理"
-  bool load = true;         // "添加到列表"
-  bool choose = true;       // "选择"
-  bool pause = false;       // the pause button
-  std::string pauseCaption = "暂停";  // "暂停" or "继续"
-  bool stop = false;        // "停止"
+  RunPhase phase = RunPhase::Idle;
+  bool start = false;       // start a run
+  bool load = true;         // load the chosen package
+  bool choose = true;       // choose a package
+  bool pause = false;       // pause, or resume when paused
+  bool stop = false;        // stop the run
   bool list = true;         // the address list
-  bool exclude = true;      // "排除选中地址"
+  bool exclude = true;      // exclude rows from the list
 
   static ControlState AtProgramStart();
   static ControlState Running(bool paused);
   static ControlState Idle();
 };
 
+// Why a run could not start although the package is loaded.
+enum class StartRefusal {
+  PackageInUse,         // another run (in this or another program) holds the package
+  PackageUnreadable,    // the package cannot be opened any more
+  ImageFolderUnusable,  // the picture folder cannot be created
+};
+
+// The answer to the stop question: Yes stops and saves the work done, No
+// stops without saving, Cancel goes on with the run.
 enum class Answer { Yes, No, Cancel };
 
-// What a front end does for the run: messages, the stop question, control
-// states, the report. Called on the thread that called the controller, except
-// where noted.
+// What a front end does for the run: tell the user, ask the stop question,
+// show control states and the report. Called on the thread that called the
+// controller, except where noted.
 class RunHost {
  public:
   virtual ~RunHost() = default;
-  virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
-  virtual Answer AskYesNoCancel(const std::string& text, const std::string& caption) = 0;
+  // A start was asked for with no package loaded, or nothing to do in it.
+  virtual void NothingToRun() = 0;
+  // A start was refused; `detail` names the file and the system's reason
+  // (English).
+  virtual void CannotStart(StartRefusal why, const std::string& detail) = 0;
+  // The stop question.
+  virtual Answer AskStop() = 0;
   // May be called from a worker thread at the end of a run.
   virtual void ControlsChanged(const ControlState& state) = 0;
   // May be called from a worker thread at the end of a run; must not block
@@ -67,6 +86,8 @@ struct RunOutcome {
   enum class End { None, Finished, StoppedSaved, StoppedUnsaved } end = End::None;
   bool saved = false;
   std::string saveError;  // UTF-8, when the save failed
+  bool savedBeside = false;  // the package changed meanwhile: the text went to savedPath
+  std::string savedPath;
 };
 
 class RunController {
@@ -79,11 +100,11 @@ class RunController {
   void SetWorkers(int workers);  // 1 to 16; 2 by default
   void SetUploadHandler(SuccessHandler* handler) { upload_ = handler; }
 
-  // "开始处理". Returns whether a run started.
+  // Starts a run. Returns whether a run started.
   bool StartRun();
-  // The pause button.
+  // Pauses a running run, or resumes a paused one.
   void PauseResume();
-  // "停止": asks the host Yes / No / Cancel.
+  // Asks the host the stop question and acts on the answer.
   void StopRun();
   // The stop with a given answer (the command line's Ctrl-C).
   void StopWith(Answer answer);
@@ -91,7 +112,7 @@ class RunController {
   void RequestStop();
 
   bool Active() const { return active_.load(); }
-  bool Paused() const { return paused_; }
+  bool Paused() const { return paused_.load(); }
   // Blocks until the current run has ended (finished or stopped).
   void WaitUntilEnded();
   // Blocks until every worker has left its loop; true when they all did
@@ -100,10 +121,11 @@ class RunController {
   RunOutcome outcome() const;
   net::TransferControl& control() { return control_; }
 
-  static constexpr const char* kNotReadyMessage = "还未选择数据包或未点添加到列表！";
-
  private:
   void FinishRun(int worker);
+  // Temporary files of this package and of its picture folder that a
+  // killed run left behind.
+  void RemoveLeftovers();
   void EndWorkers();
   void Ended(const RunOutcome& outcome);
   RunOutcome SaveStopped();
@@ -124,7 +146,8 @@ class RunController {
   std::unique_ptr<RunContext> context_;
   std::vector<std::thread> threads_;
   std::atomic<bool> active_{false};
-  bool paused_ = false;
+  FileLock packageLock_;  // held from the start of a run to its end
+  std::atomic<bool> paused_{false};  // also cleared by the worker that ends a run
 
   mutable std::mutex endMutex_;
   std::condition_variable endChanged_;

@@ -12,6 +12,7 @@
 
 #include "package/package_state.h"
 #include "package/rewrite.h"
+#include "run/image_type.h"
 
 namespace morvane {
 
@@ -39,6 +40,8 @@ struct RunCounters {
   // Rows that ended the run failed so far (for progress displays; the report
   // uses `failed`, which only the end of a run sets).
   std::atomic<long long> rowsFailed{0};
+  // Failed rows whose address a policy removed from the package.
+  std::atomic<long long> blanked{0};
 
   void Reset(long long newTotal) {
     total = newTotal;
@@ -48,11 +51,22 @@ struct RunCounters {
     uploadFailed = 0;
     finishedWorkers = 0;
     rowsFailed = 0;
+    blanked = 0;
   }
+};
+
+// A row that failed in a run, with why.
+struct FailedRow {
+  std::string address;  // GBK
+  FailureReason reason;
+  bool blanked = false;  // its address was removed from the package
 };
 
 struct RunState : PackageState {
   RunCounters counters;
+  // The failed rows of the current or last run, in the order they failed.
+  std::mutex failuresMutex;
+  std::vector<FailedRow> failures;
   RunSettings settings;
   std::unique_ptr<std::mutex> runLock;  // a new one for each run
 };

@@ -59,14 +59,13 @@ IniFile IniFile::Parse(std::string_view text) {
 }
 
 IniFile IniFile::Load(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error && errno != ENOENT && std::filesystem::exists(path)) *error = "cannot read " + path + ": " + std::strerror(errno);
+  std::string text, failure;
+  bool missing = false;
+  if (!ReadFile(path, &text, &failure, &missing)) {
+    if (error && !missing) *error = failure;
     return Parse("");
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return Parse(buffer.str());
+  return Parse(text);
 }
 
 IniFile::Section* IniFile::Find(std::string_view section) {
@@ -126,7 +125,9 @@ std::string IniFile::Text() const {
 }
 
 bool IniFile::Save(const std::string& path, std::string* error) const {
-  return ReplaceFileAtomically(path, Text(), error);
+  AtomicWriteResult written = WriteFileAtomically(path, Text());
+  if (!written.ok && error) *error = written.error;
+  return written.ok;
 }
 
 std::string SettingsPath() {

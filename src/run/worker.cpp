@@ -1,11 +1,7 @@
 #include "run/worker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "run/image_type.h"
 #include "run/work_list.h"
@@ -18,33 +14,46 @@ namespace {
 
 std::string Line(int n, const std::string& rest) { return " 线程：" + std::to_string(n) + rest; }
 
-// Writes the picture file. The package names it only after this succeeded,
-// and the package itself is saved at the end of the run, so a picture cut
-// short by a crash is never named by a saved package.
+// Writes the picture file beside its final name and renames it into place,
+// so that a killed run never leaves a cut-short picture under a name that a
+// saved package may use. The folder is flushed once before the package is
+// saved, not once per picture.
 bool WritePicture(const std::string& path, const std::string& bytes, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  bool ok = WriteAll(fd, bytes);
-  int e = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(path.c_str());
-    *error = std::strerror(e);
-  }
-  return ok;
+  AtomicWriteOptions options;
+  options.durable = false;
+  AtomicWriteResult written = WriteFileAtomically(path, bytes, options);
+  if (!written.ok) *error = std::strerror(written.errorNumber);
+  return written.ok;
 }
 
-// The file name for B, fetching the address a second time when B does not
-// name like a picture; the second bytes are used whatever they hold.
-void NameWithFallback(RunContext& run, RowJob& job) {
-  job.fileName = LocalFileName(job.address, job.bytes);
-  if (job.fileName.size() > kPlainFileNameLength) {
-    job.bytes = run.fetcher.FetchAgain(job.address, run.control);
-    job.fileName = LocalFileName(job.address, job.bytes);
+// Keeps a failed row with its reason for the report and logs the reason.
+void RecordFailure(RunContext& run, const RowJob& job, const FailureReason& reason, bool blanked) {
+  run.state.counters.rowsFailed.fetch_add(1);
+  if (blanked) run.state.counters.blanked.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(run.state.failuresMutex);
+    run.state.failures.push_back({job.address, reason, blanked});
   }
+  const std::string where = "  第:" + std::to_string(job.row) + "/" + std::to_string(run.state.counters.total.load()) +
+                            " 张 描述图片 ";
+  const std::string outcome = blanked ? "" : "，地址保持不变";
+  AppendLog(run.log, Line(job.worker, where + "下载失败（" + ReasonTextChinese(reason) + "）" + outcome + " " +
+                                          GbkToUtf8(job.address) + "\r\n"));
+}
+
+// Takes a download as the row's bytes. A picture whose type gives no plain
+// file name is fetched a second way, and those bytes are used. Returns why
+// the row failed, if it did.
+std::optional<FailureReason> Accept(RunContext& run, RowJob& job, Download download) {
+  if (auto failed = JudgeDownload(download)) return failed;
+  job.bytes = std::move(download.bytes);
+  job.fileName = LocalFileName(job.address, job.bytes);
+  if (job.fileName.size() <= kPlainFileNameLength) return std::nullopt;
+  Download again = run.fetcher.FetchAgain(job.address, run.control);
+  if (auto failed = JudgeDownload(again)) return failed;
+  job.bytes = std::move(again.bytes);
+  job.fileName = LocalFileName(job.address, job.bytes);
+  return std::nullopt;
 }
 
 // Stores the picture and writes its local address. A picture that cannot be
@@ -55,9 +64,10 @@ SuccessOutcome LocalSuccess(RunContext& run, RowJob& job) {
   const std::string path = folder + "/" + job.fileName;
   std::string error;
   if (!WritePicture(path, job.bytes, &error)) {
-    run.state.counters.rowsFailed.fetch_add(1);
-    AppendLog(run.log, Line(job.worker, "  第:" + std::to_string(job.row) + "/" + std::to_string(run.state.counters.total) +
-                                            " 张 描述图片 保存失败，已留在列表内：" + path + "（" + error + "）\r\n"));
+    FailureReason reason;
+    reason.kind = FailureKind::NotStored;
+    reason.detail = path + "（" + error + "）";
+    RecordFailure(run, job, reason, false);
     return {};
   }
   run.Commit(job, LocalAddress(job.delimiter, folder, job.fileName), true);
@@ -124,38 +134,41 @@ void ImageWorker(int n, RunContext& run) {
     const std::string shown = GbkToUtf8(job.address);
 
     AppendLog(run.log, Line(n, "  正在下载第:" + row + "/" + total + " 张描述图片 " + shown + "\r\n"));
-    job.bytes = run.fetcher.Fetch(job.address, run.control);
-    NameWithFallback(run, job);
+    std::optional<FailureReason> failed = Accept(run, job, run.fetcher.Fetch(job.address, run.control));
     if (run.control.StopRequested()) break;  // the row in progress is abandoned
 
-    if (!IsFailedDownload(job.bytes)) {
+    if (!failed) {
       if (Success(run, job).leaveLoop) break;
       continue;
     }
+    // Only an answer that the picture is gone removes the address; any other
+    // failure keeps it, whatever the policy, so that a network fault never
+    // erases the package's addresses.
     const std::string removed(1, job.delimiter);
     bool leave = false;
     switch (run.state.settings.EffectiveFailurePolicy()) {
       case FailurePolicy::Keep:
-        counters.rowsFailed.fetch_add(1);
+        RecordFailure(run, job, *failed, false);
         break;
       case FailurePolicy::Delete:
-        counters.rowsFailed.fetch_add(1);
-        if (run.Commit(job, removed, false)) {
+        if (failed->definitive() && run.Commit(job, removed, false)) {
+          RecordFailure(run, job, *failed, true);
           AppendLog(run.log, Line(n, "  第:" + row + "/" + total + " 张 描述图片 原图下载结果为空 已经删除 0/" + shown + "\r\n"));
+        } else if (!run.control.StopRequested()) {
+          RecordFailure(run, job, *failed, false);
         }
         break;
       case FailurePolicy::Retry: {
         AppendLog(run.log, Line(n, "  第:" + row + "/" + total + " 张 描述图片 原图下载结果为空 正在重新下载 0/" + shown + "\r\n"));
-        job.bytes = run.fetcher.Fetch(job.address, run.control);
+        failed = Accept(run, job, run.fetcher.Fetch(job.address, run.control));
         if (run.control.StopRequested()) break;
-        if (IsFailedDownload(job.bytes)) {
-          counters.rowsFailed.fetch_add(1);
-          run.Commit(job, removed, false);
-          break;
+        if (!failed) {
+          leave = Success(run, job).leaveLoop;
+        } else if (failed->definitive() && run.Commit(job, removed, false)) {
+          RecordFailure(run, job, *failed, true);
+        } else if (!run.control.StopRequested()) {
+          RecordFailure(run, job, *failed, false);
         }
-        NameWithFallback(run, job);
-        if (run.control.StopRequested()) break;
-        leave = Success(run, job).leaveLoop;
         break;
       }
     }

@@ -12,19 +12,20 @@
 #include "net/transfer_control.h"
 #include "util/operation_log.h"
 #include "package/document.h"
+#include "run/image_type.h"
 #include "run/run_state.h"
 
 namespace morvane {
 
-// How a worker downloads a picture. Both return the body, or empty bytes when
-// nothing arrived (also when the transfer was stopped).
+// How a worker downloads a picture: the body with the answer's status, or
+// why no answer came (also when the transfer was stopped).
 class ImageFetcher {
  public:
   virtual ~ImageFetcher() = default;
   // The ordinary download of every row.
-  virtual std::string Fetch(const std::string& address, net::TransferControl& control) = 0;
+  virtual Download Fetch(const std::string& address, net::TransferControl& control) = 0;
   // The second way, for bytes that did not look like a picture.
-  virtual std::string FetchAgain(const std::string& address, net::TransferControl& control) = 0;
+  virtual Download FetchAgain(const std::string& address, net::TransferControl& control) = 0;
 };
 
 struct RunContext;

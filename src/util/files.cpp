@@ -1,13 +1,26 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace morvane {
+
+bool UniqueFd::Close() {
+  if (fd_ < 0) return true;
+  const int fd = std::exchange(fd_, -1);
+  return ::close(fd) == 0;
+}
+
+void UniqueFd::Reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -21,29 +34,211 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+namespace {
+
+std::string Failure(const char* what, const std::string& path, int e) {
+  return std::string(what) + " " + path + ": " + std::strerror(e);
+}
+
+bool CopyContents(int in, int out) {
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) return false;
   }
-  ::fchmod(fd, 0644);
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+}
+
+// Keeps `path` under `backup` (never replacing a file there): a hard link,
+// or a flushed copy on file systems without links.
+bool KeepBackup(const std::string& path, const std::string& backup) {
+  if (::link(path.c_str(), backup.c_str()) == 0) return true;
+  if (errno == EEXIST || errno == ENOENT) return false;
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return false;
+  UniqueFd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out) return false;
+  bool ok = CopyContents(in.get(), out.get()) && ::fsync(out.get()) == 0;
   int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
+  ok = out.Close() && ok;
   if (!ok) {
-    ::unlink(tmp.c_str());
-    if (error) *error = "cannot write " + path + ": " + std::strerror(e);
+    e = e ? e : errno;
+    ::unlink(backup.c_str());
+    errno = e;
   }
   return ok;
+}
+
+bool SyncFolder(const std::string& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir && ::fsync(dir.get()) == 0;
+}
+
+}  // namespace
+
+bool ReadFile(const std::string& path, std::string* content, std::string* error, bool* missing) {
+  content->clear();
+  if (missing) *missing = false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (missing) *missing = errno == ENOENT;
+    if (error) *error = Failure("cannot read", path, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (error) *error = Failure("cannot read", path, EISDIR);
+    return false;
+  }
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = Failure("cannot read", path, errno);
+      content->clear();
+      return false;
+    }
+    content->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
+  AtomicWriteResult result;
+  auto fail = [&](const char* what, const std::string& name, int e) {
+    result.errorNumber = e;
+    result.error = Failure(what, name, e);
+    return result;
+  };
+  const std::string folder = FolderOf(path);
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string tmp = (folder == "." && slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + name +
+                    std::string(kTemporaryMarker) + "XXXXXX";
+
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  UniqueFd fd(::mkstemp(tmp.data()));
+  if (!fd) return fail("cannot write in the folder of", path, errno);
+  ::fchmod(fd.get(), exists ? (st.st_mode & 07777) : options.mode);
+  bool written = WriteAll(fd.get(), data) && (!options.durable || ::fsync(fd.get()) == 0);
+  int e = errno;
+  if (!fd.Close() && written) {
+    written = false;
+    e = errno;
+  }
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return fail("cannot write", path, e);
+  }
+  if (options.backupName && exists) {
+    for (int attempt = 1;; ++attempt) {
+      const std::string backup = options.backupName(attempt);
+      if (backup.empty()) {
+        ::unlink(tmp.c_str());
+        result.errorNumber = EEXIST;
+        result.error = "cannot make the backup of " + path + ": every backup name is taken";
+        return result;
+      }
+      if (KeepBackup(path, backup)) {
+        result.backupPath = backup;
+        break;
+      }
+      if (errno == EEXIST) continue;
+      e = errno;
+      ::unlink(tmp.c_str());
+      return fail("cannot make the backup", backup, e);
+    }
+  }
+  if (options.noReplace) {
+    // A hard link never replaces what is there.
+    if (::link(tmp.c_str(), path.c_str()) != 0) {
+      e = errno;
+      ::unlink(tmp.c_str());
+      return fail("cannot write", path, e);
+    }
+    ::unlink(tmp.c_str());
+  } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    e = errno;
+    ::unlink(tmp.c_str());
+    return fail("cannot replace", path, e);
+  }
+  if (options.durable) SyncFolder(folder);
+  result.ok = true;
+  return result;
+}
+
+bool SyncFolderContents(const std::string& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir && ::syncfs(dir.get()) == 0 && ::fsync(dir.get()) == 0;
+}
+
+size_t RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view target)>& forTarget) {
+  size_t removed = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const std::string_view marker = kTemporaryMarker;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() < 1 + marker.size() + 6 || name[0] != '.') continue;
+    if (name.substr(name.size() - 6 - marker.size(), marker.size()) != marker) continue;
+    std::string_view target = name.substr(1, name.size() - 1 - marker.size() - 6);
+    if (target.empty() || !forTarget(target)) continue;
+    const std::string path = folder + "/" + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return id;
+}
+
+std::string ResolveLinks(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+FileLock FileLock::Acquire(const std::string& path, bool* busy, std::string* error) {
+  FileLock lock;
+  *busy = false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    *error = Failure("cannot open", path, errno);
+    return lock;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) *busy = true;
+    else *error = Failure("cannot lock", path, errno);
+    return lock;
+  }
+  lock.fd_ = std::move(fd);
+  return lock;
 }
 
 }  // namespace morvane

@@ -1,16 +1,122 @@
-// Small file helpers over POSIX descriptors.
+// The file-writing module: descriptors that close themselves, whole-file
+// reads and the one atomic writer that every saved file goes through.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace morvane {
+
+// A POSIX file descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports whether the close succeeded (errno set when not).
+  bool Close();
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes all of `data`, retrying short writes and interruptions.
 bool WriteAll(int fd, std::string_view data);
 
-// Replaces the file at `path` by `data` atomically: a temporary file beside
-// it is written, flushed and renamed over it. `error` (UTF-8) on failure.
-bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error);
+// Reads a whole (small) file. `error` (UTF-8, "cannot read PATH: reason")
+// when it cannot be read; a missing file sets `missing` when given.
+bool ReadFile(const std::string& path, std::string* content, std::string* error, bool* missing = nullptr);
+
+// The folder part of a path ("." when it has none).
+std::string FolderOf(const std::string& path);
+
+struct AtomicWriteOptions {
+  // Permission bits of a new file; an existing file keeps its own.
+  unsigned mode = 0644;
+  // Flush the file before the rename and the folder after it. Files written
+  // in large numbers (pictures) skip this and have their folder synced once
+  // with SyncFolderContents.
+  bool durable = true;
+  // When set, the file being replaced is first kept under a backup name (a
+  // hard link, or a copy where links are not supported): the names this
+  // gives for attempts 1, 2, ... are tried in turn until one is free (an
+  // existing file is never overwritten); an empty name ends the search.
+  std::function<std::string(int attempt)> backupName;
+  // Never replace an existing file: the write then fails with EEXIST.
+  bool noReplace = false;
+};
+
+struct AtomicWriteResult {
+  bool ok = false;
+  std::string error;    // UTF-8, for people
+  int errorNumber = 0;  // errno of the failure
+  std::string backupPath;  // where the replaced file was kept
+};
+
+// Replaces (or creates) `path` with `data` so that a reader, a crash or a
+// killed process sees either the old file or the whole new one: a temporary
+// file in the same folder is written, flushed, then renamed over the target,
+// and the rename is made durable. A failure removes the temporary file and
+// leaves the target untouched.
+AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
+
+// The prefix of every temporary file the writer makes beside its target:
+// "." + the target's name + this + six random characters.
+inline constexpr std::string_view kTemporaryMarker = ".morvane-";
+
+// Flushes everything written in the file system of `folder` (one call
+// instead of one flush per file).
+bool SyncFolderContents(const std::string& folder);
+
+// Removes temporary files the writer left behind when a process was killed:
+// names "." + a name accepted by `forTarget` + kTemporaryMarker + six
+// characters, in `folder` only. Returns how many were removed.
+size_t RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view target)>& forTarget);
+
+// Which file a path names, to tell whether it was replaced or changed.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// The path a symbolic link finally names (the path itself when it is not a
+// link); empty when a link cannot be resolved.
+std::string ResolveLinks(const std::string& path);
+
+// An advisory lock held on a file while it is in use: other processes (and
+// other locks in this one) that ask for it are refused until it is released.
+class FileLock {
+ public:
+  // Locks `path`; an empty lock (false) with `busy` set when another holder
+  // has it, or `error` when the file cannot be opened.
+  static FileLock Acquire(const std::string& path, bool* busy, std::string* error);
+  FileLock() = default;
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  void Release() { fd_.Reset(); }
+
+ private:
+  UniqueFd fd_;
+};
 
 }  // namespace morvane

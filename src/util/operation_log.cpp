@@ -27,6 +27,7 @@ std::string TimeStamp() {
 void OperationLog::Append(std::string line) {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.push_back(std::move(line));
+  // Under the lock, so every observer sees the lines in append order.
   for (auto& [handle, observer] : observers_) observer(lines_.back());
 }
 

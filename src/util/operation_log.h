@@ -23,7 +23,9 @@ class OperationLog {
   // Appends one whole line. Observers are told in append order.
   void Append(std::string line);
 
-  // Returns a handle for Unsubscribe.
+  // Observers run on the appending thread while the log's lock is held (that
+  // keeps them in append order): they must be quick and must not append to,
+  // read or subscribe to this log. Returns a handle for Unsubscribe.
   int Subscribe(Observer observer);
   void Unsubscribe(int handle);
 

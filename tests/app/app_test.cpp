@@ -24,6 +24,14 @@ using morvane::app::MainWindow;
 
 namespace {
 
+// A control of a window, found by its object name.
+template <typename T>
+T* Child(QObject* window, const char* name) {
+  T* control = window->findChild<T*>(QString::fromLatin1(name));
+  if (!control) qFatal("no control named %s", name);
+  return control;
+}
+
 struct Shown {
   QString text;
   QString caption;
@@ -33,12 +41,12 @@ struct Shown {
 // start, load, choose, pause, stop, list, exclude; then the pause caption.
 QString Controls(MainWindow& w) {
   QString s;
-  for (QWidget* c : {static_cast<QWidget*>(w.startButton), static_cast<QWidget*>(w.loadButton),
-                     static_cast<QWidget*>(w.chooseButton), static_cast<QWidget*>(w.pauseButton),
-                     static_cast<QWidget*>(w.stopButton), static_cast<QWidget*>(w.addressList),
-                     static_cast<QWidget*>(w.excludeButton)})
+  for (QWidget* c : {static_cast<QWidget*>(Child<QPushButton>(&w, "startButton")), static_cast<QWidget*>(Child<QPushButton>(&w, "loadButton")),
+                     static_cast<QWidget*>(Child<QPushButton>(&w, "chooseButton")), static_cast<QWidget*>(Child<QPushButton>(&w, "pauseButton")),
+                     static_cast<QWidget*>(Child<QPushButton>(&w, "stopButton")), static_cast<QWidget*>(Child<QListView>(&w, "addressList")),
+                     static_cast<QWidget*>(Child<QPushButton>(&w, "excludeButton"))})
     s += c->isEnabled() ? '1' : '0';
-  return s + " " + w.pauseButton->text();
+  return s + " " + Child<QPushButton>(&w, "pauseButton")->text();
 }
 
 const QString kAtStart = "0110011 暂停";
@@ -93,7 +101,7 @@ class AppTest : public QObject {
     w->SetSettingsPath(dir_->filePath("options/options.ini").toStdString());
     w->BuildHeaderToolbar();
     w->LoadSettingsIntoPage();
-    w->uploadBox->setChecked(false);
+    Child<QCheckBox>(&*w, "uploadBox")->setChecked(false);
     auto& p = w->prompts();
     p.message = [this](const QString& t, const QString& c) { messages_.push_back({t, c}); };
     p.question = [this](const QString& t, const QString& c) {
@@ -111,20 +119,20 @@ class AppTest : public QObject {
   }
 
   void Load(const QString& path) {
-    w_->pathBox->setText(path);
-    QTest::mouseClick(w_->loadButton, Qt::LeftButton);
+    Child<QLineEdit>(&*w_, "pathBox")->setText(path);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "loadButton"), Qt::LeftButton);
   }
 
   void WaitForEnd() {
-    QVERIFY(QTest::qWaitFor([&] { return !w_->controller().Active() && w_->stopButton->isEnabled() == false; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !w_->controller().Active() && Child<QPushButton>(&*w_, "stopButton")->isEnabled() == false; }, 20000));
     QCoreApplication::processEvents();
     w_->FlushPending();
   }
 
   void Select(std::initializer_list<int> rows) {
-    auto* sm = w_->addressList->selectionModel();
+    auto* sm = Child<QListView>(&*w_, "addressList")->selectionModel();
     sm->clearSelection();
-    for (int r : rows) sm->select(w_->listModel->index(r), QItemSelectionModel::Select);
+    for (int r : rows) sm->select(Child<morvane::app::WorkListModel>(&*w_, "listModel")->index(r), QItemSelectionModel::Select);
   }
 
  private slots:
@@ -156,39 +164,39 @@ class AppTest : public QObject {
     QCOMPARE(Controls(*w_), kAtStart);
     const QString path = WritePackage("shop.csv", Names(10));
     Load(path);
-    QCOMPARE(w_->imageCount->text(), QString("10"));
-    QCOMPARE(w_->listModel->rowCount(), 10);
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("10"));
+    QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->rowCount(), 10);
     QCOMPARE(Controls(*w_), "1110011 暂停");
-    QVERIFY(w_->logView->toPlainText().contains("读取成功，成功提取了：  10  张不重复待处理图片"));
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("读取成功，成功提取了：  10  张不重复待处理图片"));
 
     Select({1, 4, 7});
-    QTest::mouseClick(w_->excludeButton, Qt::LeftButton);
-    QCOMPARE(w_->imageCount->text(), QString("7"));
-    QCOMPARE(w_->listModel->data(w_->listModel->index(1), Qt::DisplayRole).toString(),
+    QTest::mouseClick(Child<QPushButton>(&*w_, "excludeButton"), Qt::LeftButton);
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("7"));
+    QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->data(Child<morvane::app::WorkListModel>(&*w_, "listModel")->index(1), Qt::DisplayRole).toString(),
              "\"" + Base() + "/img/p2.jpg");
 
     QSignalSpy ended(w_.get(), &MainWindow::runEnded);
-    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     QVERIFY(messages_.empty());
     QVERIFY(ended.wait(20000) || ended.count() > 0);
     QCOMPARE(Controls(*w_), kIdle);
     QVERIFY(w_->lastReport());
     QCOMPARE(w_->lastReport()->windowTitle(), QString("处理完成！"));
     QCOMPARE(w_->lastReport()->isModal(), false);
-    QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 7"));
-    QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： 7"));
-    QCOMPARE(w_->lastReport()->failure->text(), QString("下载失败： 0"));
-    QCOMPARE(w_->lastReport()->advice->text(), QString());
-    QCOMPARE(w_->imageCount->text(), QString("0"));
-    QCOMPARE(w_->listModel->rowCount(), 0);
-    QVERIFY(w_->logView->toPlainText().contains("文件保存成功！"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "total")->text(), QString("下载总数： 7"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： 7"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "failure")->text(), QString("下载失败： 0"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "advice")->text(), QString());
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("0"));
+    QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->rowCount(), 0);
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("文件保存成功！"));
     QCOMPARE(QDir(dir_->filePath("shop描述图片")).entryList(QDir::Files).size(), 7);
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray text = saved.readAll();
     QVERIFY(text.contains("FILE:///"));
     QVERIFY(text.contains("/img/p1.jpg"));  // excluded: left as it was
-    QTest::mouseClick(w_->lastReport()->ok, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w_->lastReport(), "ok"), Qt::LeftButton);
     QTRY_VERIFY(!w_->lastReport());
   }
 
@@ -203,21 +211,21 @@ class AppTest : public QObject {
     QFETCH(int, policy);
     QFETCH(QString, advice);
     QFETCH(int, left);
-    w_->failureCombo->setCurrentIndex(policy);
+    Child<QComboBox>(&*w_, "failureCombo")->setCurrentIndex(policy);
     // The combo alone does not change the policy.
     QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
-    QTest::mouseClick(w_->saveButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "saveButton"), Qt::LeftButton);
     QVERIFY(w_->state().settings.failurePolicy == static_cast<morvane::FailurePolicy>(policy));
     Load(WritePackage("shop.csv", {"a.jpg", "b.png", "/404/c.jpg"}));
-    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     WaitForEnd();
     QVERIFY(w_->lastReport());
-    QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 3"));
-    QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： 2"));
-    QCOMPARE(w_->lastReport()->failure->text(), QString("下载失败： 1"));
-    QCOMPARE(w_->lastReport()->advice->text(), advice);
-    QCOMPARE(w_->listModel->rowCount(), left);
-    QCOMPARE(w_->imageCount->text(), QString::number(left));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "total")->text(), QString("下载总数： 3"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： 2"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "failure")->text(), QString("下载失败： 1"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "advice")->text(), advice);
+    QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->rowCount(), left);
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString::number(left));
   }
 
   // Pause, resume, then "停止" with each answer while paused.
@@ -232,18 +240,18 @@ class AppTest : public QObject {
     QStringList names;
     for (int i = 0; i < 40; ++i) names << QString("/slow/s%1.jpg").arg(i);
     Load(WritePackage("shop.csv", names));
-    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     QCOMPARE(Controls(*w_), kRunning);
     QTRY_VERIFY_WITH_TIMEOUT(w_->state().counters.downloaded.load() >= 2, 20000);
-    QTest::mouseClick(w_->pauseButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "pauseButton"), Qt::LeftButton);
     QCOMPARE(Controls(*w_), kPaused);
-    QTest::mouseClick(w_->pauseButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "pauseButton"), Qt::LeftButton);
     QCOMPARE(Controls(*w_), kRunning);
-    QTest::mouseClick(w_->pauseButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "pauseButton"), Qt::LeftButton);
     QCOMPARE(Controls(*w_), kPaused);
 
     answer_ = static_cast<Answer>(answer);
-    QTest::mouseClick(w_->stopButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "stopButton"), Qt::LeftButton);
     QCOMPARE(questions_.size(), size_t{1});
     QCOMPARE(questions_[0].caption, QString("是否将已完成的工作保存！"));
     QCOMPARE(questions_[0].text, QString("点< 是 >---中止并保存已完成的工作！\r\n\r\n点< 否 >---直接中止！\r\n\r\n"
@@ -251,11 +259,11 @@ class AppTest : public QObject {
     if (answer_ == Answer::Cancel) {
       QCOMPARE(Controls(*w_), kPaused);
       QVERIFY(w_->controller().Active());
-      QTest::mouseClick(w_->pauseButton, Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(&*w_, "pauseButton"), Qt::LeftButton);
       WaitForEnd();
       QCOMPARE(Controls(*w_), kIdle);
       QVERIFY(w_->lastReport());
-      QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 40"));
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "total")->text(), QString("下载总数： 40"));
       return;
     }
     QCoreApplication::processEvents();
@@ -265,18 +273,18 @@ class AppTest : public QObject {
     QVERIFY(done >= 2 && done < 40);
     if (answer_ == Answer::Yes) {
       QVERIFY(w_->lastReport());
-      QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 40"));
-      QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： %1").arg(done));
-      QCOMPARE(w_->lastReport()->failure->text(), QString("下载失败： 0"));
-      QCOMPARE(w_->lastReport()->advice->text(), QString());
-      QCOMPARE(w_->imageCount->text(), QString::number(40 - done));
-      QVERIFY(w_->logView->toPlainText().contains("中途停止，总数：40张，已处理"));
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "total")->text(), QString("下载总数： 40"));
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： %1").arg(done));
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "failure")->text(), QString("下载失败： 0"));
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "advice")->text(), QString());
+      QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString::number(40 - done));
+      QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("中途停止，总数：40张，已处理"));
     } else {
       QVERIFY(!w_->lastReport());
-      QCOMPARE(w_->imageCount->text(), QString("40"));
+      QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("40"));
       // The processed rows stay, still selected.
-      QCOMPARE(w_->addressList->selectionModel()->selectedRows().size(), static_cast<int>(done));
-      QVERIFY(!w_->logView->toPlainText().contains("中途停止"));
+      QCOMPARE(Child<QListView>(&*w_, "addressList")->selectionModel()->selectedRows().size(), static_cast<int>(done));
+      QVERIFY(!Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("中途停止"));
     }
   }
 
@@ -292,19 +300,19 @@ class AppTest : public QObject {
     const QString path = WritePackage("shop.csv", Names(3));
     if (how == "chosen") {
       w_->prompts().choosePackage = [&] { return path; };
-      QTest::mouseClick(w_->chooseButton, Qt::LeftButton);
-      QCOMPARE(w_->pathBox->text(), path);
+      QTest::mouseClick(Child<QPushButton>(&*w_, "chooseButton"), Qt::LeftButton);
+      QCOMPARE(Child<QLineEdit>(&*w_, "pathBox")->text(), path);
     } else if (how == "edited") {
       Load(path);
-      QTest::keyClick(w_->pathBox, Qt::Key_X);
-      QCOMPARE(w_->listModel->rowCount(), 3);  // the list still shows rows
+      QTest::keyClick(Child<QLineEdit>(&*w_, "pathBox"), Qt::Key_X);
+      QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->rowCount(), 3);  // the list still shows rows
     } else if (how == "empty") {
       Load(WritePackage("plain.csv", {}));
-      QCOMPARE(w_->imageCount->text(), QString("0"));
-      QVERIFY(w_->startButton->isEnabled());
+      QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("0"));
+      QVERIFY(Child<QPushButton>(&*w_, "startButton")->isEnabled());
     }
-    w_->startButton->setEnabled(true);
-    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    Child<QPushButton>(&*w_, "startButton")->setEnabled(true);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     QCOMPARE(messages_.size(), size_t{1});
     QCOMPARE(messages_[0].text, QString("还未选择数据包或未点添加到列表！"));
     QCOMPARE(messages_[0].caption, QString("提示"));
@@ -314,58 +322,58 @@ class AppTest : public QObject {
   void emptyListRunsWhenHyperlinksAreRemoved() {
     const QString path = WritePackage("plain.csv", {});
     Load(path);
-    w_->removeLinks->setChecked(true);
-    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    Child<QRadioButton>(&*w_, "removeLinks")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     QVERIFY(messages_.empty());
     WaitForEnd();
     QVERIFY(w_->lastReport());
-    QCOMPARE(w_->lastReport()->total->text(), QString("下载总数： 0"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "total")->text(), QString("下载总数： 0"));
   }
 
   void loadEdges() {
     // An empty path box: nothing at all happens.
-    QTest::mouseClick(w_->loadButton, Qt::LeftButton);
-    QVERIFY(w_->logView->toPlainText().isEmpty());
+    QTest::mouseClick(Child<QPushButton>(&*w_, "loadButton"), Qt::LeftButton);
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().isEmpty());
     w_->FlushPending();
-    QVERIFY(w_->logView->toPlainText().isEmpty());
-    QVERIFY(!w_->startButton->isEnabled());
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().isEmpty());
+    QVERIFY(!Child<QPushButton>(&*w_, "startButton")->isEnabled());
     // A name without a base name is refused and the box emptied.
     w_->prompts().choosePackage = [&] { return dir_->filePath(".csv"); };
-    QTest::mouseClick(w_->chooseButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "chooseButton"), Qt::LeftButton);
     QCOMPARE(messages_.size(), size_t{1});
     QCOMPARE(messages_[0].text, QString("请检查文件名是否正确！"));
     QCOMPARE(messages_[0].caption, QString("提示"));
-    QCOMPARE(w_->pathBox->text(), QString());
+    QCOMPARE(Child<QLineEdit>(&*w_, "pathBox")->text(), QString());
     // "选择" and "添加到列表" are disabled while a load runs.
     bool disabledDuringLoad = false;
     const int handle = w_->log().Subscribe([&](const std::string&) {
-      if (w_->loading()) disabledDuringLoad = !w_->loadButton->isEnabled() && !w_->chooseButton->isEnabled();
+      if (w_->loading()) disabledDuringLoad = !Child<QPushButton>(&*w_, "loadButton")->isEnabled() && !Child<QPushButton>(&*w_, "chooseButton")->isEnabled();
     });
     Load(WritePackage("big.csv", Names(30000)));
-    QCOMPARE(w_->imageCount->text(), QString("30000"));
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("30000"));
     w_->log().Unsubscribe(handle);
     QVERIFY(disabledDuringLoad);
-    QVERIFY(w_->loadButton->isEnabled() && w_->chooseButton->isEnabled());
+    QVERIFY(Child<QPushButton>(&*w_, "loadButton")->isEnabled() && Child<QPushButton>(&*w_, "chooseButton")->isEnabled());
   }
 
   void listMenu() {
     QStringList items;
-    for (QAction* a : w_->listMenu->actions()) items << (a->isSeparator() ? "-" : a->text());
+    for (QAction* a : Child<QMenu>(&*w_, "listMenu")->actions()) items << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(items, QStringList({"用IE打开地图地址", "-", "复制图片地址", "排除选中地址", "-", "排除所有地址"}));
-    QCOMPARE(w_->listMenu->title(), QString("列表菜单"));
+    QCOMPARE(Child<QMenu>(&*w_, "listMenu")->title(), QString("列表菜单"));
     auto action = [&](const QString& text) {
-      for (QAction* a : w_->listMenu->actions())
+      for (QAction* a : Child<QMenu>(&*w_, "listMenu")->actions())
         if (a->text() == text) return a;
       return static_cast<QAction*>(nullptr);
     };
     // With nothing listed every item does nothing; the count shows 0.
     action("排除所有地址")->trigger();
-    QCOMPARE(w_->imageCount->text(), QString("0"));
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("0"));
     action("用IE打开地图地址")->trigger();
     QVERIFY(opened_.empty());
 
     Load(WritePackage("shop.csv", {"A.jpg", "a.jpg", "b.jpg", "c.jpg"}));
-    QCOMPARE(w_->imageCount->text(), QString("4"));  // letter case makes two rows
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("4"));  // letter case makes two rows
     Select({3, 1});
     QGuiApplication::clipboard()->clear();
     action("复制图片地址")->trigger();
@@ -374,56 +382,56 @@ class AppTest : public QObject {
     QCOMPARE(opened_.size(), size_t{1});
     QCOMPARE(opened_[0], QUrl(Base() + "/img/a.jpg"));
     action("排除选中地址")->trigger();
-    QCOMPARE(w_->imageCount->text(), QString("2"));
-    QCOMPARE(w_->listModel->data(w_->listModel->index(0), Qt::DisplayRole).toString(), "\"" + Base() + "/img/A.jpg");
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("2"));
+    QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->data(Child<morvane::app::WorkListModel>(&*w_, "listModel")->index(0), Qt::DisplayRole).toString(), "\"" + Base() + "/img/A.jpg");
     action("排除所有地址")->trigger();
-    QCOMPARE(w_->imageCount->text(), QString("0"));
-    QCOMPARE(w_->listModel->rowCount(), 0);
+    QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("0"));
+    QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->rowCount(), 0);
   }
 
   void settingsSavedAndLoadedAgain() {
     // Options take effect at once, the failure policy excepted.
-    w_->removeLinks->setChecked(true);
+    Child<QRadioButton>(&*w_, "removeLinks")->setChecked(true);
     QCOMPARE(w_->state().settings.hyperlinkMode, morvane::HyperlinkMode::Remove);
-    w_->clearAltBox->setChecked(true);
+    Child<QCheckBox>(&*w_, "clearAltBox")->setChecked(true);
     QVERIFY(w_->state().settings.clearImageAlt);
-    w_->failureCombo->setCurrentIndex(1);
+    Child<QComboBox>(&*w_, "failureCombo")->setCurrentIndex(1);
     QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
 
     // Replace without a link is refused.
-    w_->replaceLinks->setChecked(true);
-    QTest::mouseClick(w_->saveButton, Qt::LeftButton);
+    Child<QRadioButton>(&*w_, "replaceLinks")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "saveButton"), Qt::LeftButton);
     QCOMPARE(messages_.back().text, QString("请填写待替换链接！"));
     QCOMPARE(messages_.back().caption, QString("信息："));
 
-    w_->linkTarget->setText("http://shop.example/首页");
+    Child<QLineEdit>(&*w_, "linkTarget")->setText("http://shop.example/首页");
     QCOMPARE(morvane::GbkToUtf8(w_->state().settings.hyperlinkTarget), std::string("http://shop.example/首页"));
-    w_->backupBox->setChecked(true);
-    QTest::mouseClick(w_->saveButton, Qt::LeftButton);
+    Child<QCheckBox>(&*w_, "backupBox")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "saveButton"), Qt::LeftButton);
     QCOMPARE(messages_.back().text, QString("已经保存！"));
     QCOMPARE(messages_.back().caption, QString("提示"));
     QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Delete);
 
     auto again = NewWindow();
-    QCOMPARE(again->failureCombo->currentText(), QString("删除图片"));
+    QCOMPARE(Child<QComboBox>(&*again, "failureCombo")->currentText(), QString("删除图片"));
     QVERIFY(again->state().settings.failurePolicy == morvane::FailurePolicy::Delete);
-    QVERIFY(again->backupBox->isChecked());
-    QVERIFY(again->replaceLinks->isChecked());
-    QCOMPARE(again->linkTarget->text(), QString("http://shop.example/首页"));
-    QVERIFY(again->clearAltBox->isChecked());
-    QVERIFY(!again->clearMainLinksBox->isChecked());
-    QCOMPARE(again->workersBox->value(), 2);
+    QVERIFY(Child<QCheckBox>(&*again, "backupBox")->isChecked());
+    QVERIFY(Child<QRadioButton>(&*again, "replaceLinks")->isChecked());
+    QCOMPARE(Child<QLineEdit>(&*again, "linkTarget")->text(), QString("http://shop.example/首页"));
+    QVERIFY(Child<QCheckBox>(&*again, "clearAltBox")->isChecked());
+    QVERIFY(!Child<QCheckBox>(&*again, "clearMainLinksBox")->isChecked());
+    QCOMPARE(Child<QSpinBox>(&*again, "workersBox")->value(), 2);
   }
 
   void freshSettingsPage() {
-    QCOMPARE(w_->failureCombo->currentText(), QString("重新下载 仍失败删除"));
-    QVERIFY(w_->leaveLinks->isChecked());
+    QCOMPARE(Child<QComboBox>(&*w_, "failureCombo")->currentText(), QString("重新下载 仍失败删除"));
+    QVERIFY(Child<QRadioButton>(&*w_, "leaveLinks")->isChecked());
     QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
     MainWindow plain;
-    QVERIFY(plain.uploadBox->isChecked());
-    QVERIFY(!plain.protectedBox->isChecked() && !plain.assistant536Box->isChecked());
-    QCOMPARE(plain.workersBox->minimum(), 1);
-    QCOMPARE(plain.workersBox->maximum(), 16);
+    QVERIFY(Child<QCheckBox>(&plain, "uploadBox")->isChecked());
+    QVERIFY(!Child<QCheckBox>(&plain, "protectedBox")->isChecked() && !Child<QCheckBox>(&plain, "assistant536Box")->isChecked());
+    QCOMPARE(Child<QSpinBox>(&plain, "workersBox")->minimum(), 1);
+    QCOMPARE(Child<QSpinBox>(&plain, "workersBox")->maximum(), 16);
   }
 
   void wizardAndPages_data() {
@@ -443,38 +451,38 @@ class AppTest : public QObject {
     QFETCH(int, page);
     QFETCH(QString, hint);
     for (int b : buttons) w_->OnHeaderButton(b);
-    QCOMPARE(w_->pages->currentIndex(), page);
-    QCOMPARE(w_->hintLine->text(), hint);
-    QCOMPARE(w_->pages->tabText(page), QStringList({"开始", "采集", "配置", "帮助"})[page]);
+    QCOMPARE(Child<QTabWidget>(&*w_, "pages")->currentIndex(), page);
+    QCOMPARE(Child<QLabel>(&*w_, "hintLine")->text(), hint);
+    QCOMPARE(Child<QTabWidget>(&*w_, "pages")->tabText(page), QStringList({"开始", "采集", "配置", "帮助"})[page]);
   }
 
   void headerBarAndMenus() {
     QCOMPARE(morvane::app::HeaderToolbar::Captions(), QStringList({"开始页面", "处理向导", "搬家配置", "使用帮助", "退出系统"}));
-    QSignalSpy clicked(w_->header, &morvane::app::HeaderToolbar::buttonClicked);
-    QTest::mouseClick(w_->header, Qt::LeftButton, {}, w_->header->ButtonRect(3).center());
-    QTest::mouseClick(w_->header, Qt::LeftButton, {}, QPoint(700, 30));  // beside the buttons
+    QSignalSpy clicked(Child<morvane::app::HeaderToolbar>(&*w_, "header"), &morvane::app::HeaderToolbar::buttonClicked);
+    QTest::mouseClick(Child<morvane::app::HeaderToolbar>(&*w_, "header"), Qt::LeftButton, {}, Child<morvane::app::HeaderToolbar>(&*w_, "header")->ButtonRect(3).center());
+    QTest::mouseClick(Child<morvane::app::HeaderToolbar>(&*w_, "header"), Qt::LeftButton, {}, QPoint(700, 30));  // beside the buttons
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(clicked[0][0].toInt(), 3);
-    QCOMPARE(w_->pages->currentIndex(), 2);
+    QCOMPARE(Child<QTabWidget>(&*w_, "pages")->currentIndex(), 2);
     // Redrawn when the window is activated or loses the focus.
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
-    const int painted = w_->header->paintCount();
+    const int painted = Child<morvane::app::HeaderToolbar>(&*w_, "header")->paintCount();
     QEvent change(QEvent::ActivationChange);
     QCoreApplication::sendEvent(w_.get(), &change);
-    QVERIFY(w_->header->paintCount() > painted);
+    QVERIFY(Child<morvane::app::HeaderToolbar>(&*w_, "header")->paintCount() > painted);
 
-    QCOMPARE(w_->functionMenu->title(), QString("功能菜单"));
+    QCOMPARE(Child<QMenu>(&*w_, "functionMenu")->title(), QString("功能菜单"));
     QStringList items;
-    for (QAction* a : w_->functionMenu->actions()) items << a->text();
+    for (QAction* a : Child<QMenu>(&*w_, "functionMenu")->actions()) items << a->text();
     QCOMPARE(items, QStringList({"处理向导", "搬家配置", "退出"}));
-    w_->functionMenu->actions()[0]->trigger();
-    QCOMPARE(w_->hintLine->text(), QString(MainWindow::kWizardHint));
-    QCOMPARE(w_->systemMenu->title(), QString("系统菜单"));
-    QCOMPARE(w_->systemMenu->actions().size(), 1);
-    QCOMPARE(w_->systemMenu->actions()[0]->text(), QString("退出程序"));
+    Child<QMenu>(&*w_, "functionMenu")->actions()[0]->trigger();
+    QCOMPARE(Child<QLabel>(&*w_, "hintLine")->text(), QString(MainWindow::kWizardHint));
+    QCOMPARE(Child<QMenu>(&*w_, "systemMenu")->title(), QString("系统菜单"));
+    QCOMPARE(Child<QMenu>(&*w_, "systemMenu")->actions().size(), 1);
+    QCOMPARE(Child<QMenu>(&*w_, "systemMenu")->actions()[0]->text(), QString("退出程序"));
     QCOMPARE(w_->windowTitle(), QString("Morvane淘宝图片搬家工具 V3.1.0"));
     // The offline help is shown when no help address is set.
-    QVERIFY(w_->helpView->toPlainText().contains("搬家配置各选项说明"));
+    QVERIFY(Child<QTextBrowser>(&*w_, "helpView")->toPlainText().contains("搬家配置各选项说明"));
   }
 
   void closeToTrayAndExitConfirmation() {
@@ -496,18 +504,18 @@ class AppTest : public QObject {
     w_->OnHeaderButton(5);
     QCOMPARE(exitAsked_, 2);
     QCOMPARE(exits_, 1);
-    w_->systemMenu->actions()[0]->trigger();
+    Child<QMenu>(&*w_, "systemMenu")->actions()[0]->trigger();
     QCOMPARE(exits_, 2);
 
     morvane::app::ExitConfirmation dialog;
     QCOMPARE(dialog.windowTitle(), QString("退出程序？"));
-    QCOMPARE(dialog.text->text(), QString("你是否确定退出程序！"));
-    QCOMPARE(dialog.confirm->text(), QString("确 定"));
-    QCOMPARE(dialog.cancel->text(), QString("取 消"));
+    QCOMPARE(Child<QLabel>(&dialog, "text")->text(), QString("你是否确定退出程序！"));
+    QCOMPARE(Child<QPushButton>(&dialog, "confirm")->text(), QString("确 定"));
+    QCOMPARE(Child<QPushButton>(&dialog, "cancel")->text(), QString("取 消"));
     QCOMPARE(dialog.size(), QSize(273, 163));
-    QTimer::singleShot(0, dialog.cancel, [&] { dialog.cancel->click(); });
+    QTimer::singleShot(0, Child<QPushButton>(&dialog, "cancel"), [&] { Child<QPushButton>(&dialog, "cancel")->click(); });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-    QTimer::singleShot(0, dialog.confirm, [&] { dialog.confirm->click(); });
+    QTimer::singleShot(0, Child<QPushButton>(&dialog, "confirm"), [&] { Child<QPushButton>(&dialog, "confirm")->click(); });
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
   }
 
@@ -516,12 +524,12 @@ class AppTest : public QObject {
     QStringList names;
     for (int i = 0; i < 10; ++i) names << QString("/slow/c%1.jpg").arg(i);
     Load(WritePackage("shop.csv", names));
-    QTest::mouseClick(w_->startButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     w_->close();
     QVERIFY(!w_->isVisible());
     WaitForEnd();
     QVERIFY(w_->lastReport());
-    QCOMPARE(w_->lastReport()->success->text(), QString("成功下载： 10"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： 10"));
     w_->RestoreFromTray();
     QVERIFY(w_->isVisible());
   }
@@ -532,13 +540,13 @@ class AppTest : public QObject {
       for (int i = 0; i < 20000; ++i) morvane::AppendLog(w_->log(), "  行 " + std::to_string(i) + "\r\n");
     });
     worker.join();
-    QVERIFY(w_->logView->toPlainText().isEmpty());  // nothing touched the view from the worker
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().isEmpty());  // nothing touched the view from the worker
     w_->FlushPending();
-    QCOMPARE(w_->logView->blockCount(), 20000);
-    const QStringList lines = w_->logView->toPlainText().split('\n');
+    QCOMPARE(Child<morvane::app::LogView>(&*w_, "logView")->blockCount(), 20000);
+    const QStringList lines = Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().split('\n');
     QVERIFY(lines.first().endsWith("  行 0"));
     QVERIFY(lines.last().endsWith("  行 19999"));
-    QVERIFY(w_->logView->isReadOnly());
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->isReadOnly());
   }
 
   void startUp() {
@@ -574,10 +582,10 @@ class AppTest : public QObject {
       QVERIFY(shown.empty());
       QVERIFY(window->isVisible());
       QCOMPARE(window->height(), 625);
-      QCOMPARE(window->failureCombo->currentText(), QString("保持不变"));
+      QCOMPARE(Child<QComboBox>(&*window, "failureCombo")->currentText(), QString("保持不变"));
       QVERIFY(window->state().settings.failurePolicy == morvane::FailurePolicy::Keep);
-      QVERIFY(window->tray);
-      QCOMPARE(window->tray->toolTip(), window->windowTitle());
+      QVERIFY(Child<QSystemTrayIcon>(&*window, "tray"));
+      QCOMPARE(Child<QSystemTrayIcon>(&*window, "tray")->toolTip(), window->windowTitle());
       std::vector<int> progress;
       for (auto& s : splash) progress.push_back(s.second);
       QCOMPARE(progress, (std::vector<int>{0, 65, 85, 100}));

@@ -84,6 +84,12 @@ TEST(CliMove, MovesAPackageAndExitsByTheOutcome) {
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out, "图片已下载完成：\n下载总数： 2\n成功下载： 2\n下载失败： 0\n");
   EXPECT_EQ(Cli({"list", ok, "--patterns", MORVANE_PATTERNS_FILE}).out, "");  // a moved package lists nothing
+  // Moving it again is not an error and leaves the file as it is.
+  const std::string moved = testing_support::ReadAll(ok);
+  CliRun again = Cli({"move", ok, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE});
+  EXPECT_EQ(again.code, kExitOk);
+  EXPECT_NE(again.err.find("nothing to move"), std::string::npos) << again.err;
+  EXPECT_EQ(testing_support::ReadAll(ok), moved);
 
   CliRun failed = Cli({"move", bad, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE, "--failure-policy", "keep"});
   EXPECT_EQ(failed.code, kExitSomeFailed);

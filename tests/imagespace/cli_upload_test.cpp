@@ -118,6 +118,7 @@ TEST_F(CliUpload, MoveUploadsIntoTheFolderAndASecondListFindsNothing) {
   CliRun again = Cli({"list", package, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE});
   EXPECT_EQ(again.code, kExitOk);
   EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("2 addresses served by the image space itself are left out"), std::string::npos);
 }
 
 TEST_F(CliUpload, TheSavedLoginServesWhenNoCookiesAreGiven) {

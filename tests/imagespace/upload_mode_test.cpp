@@ -30,8 +30,9 @@ class UploadHost : public RunHost {
  public:
   std::vector<CompletionReport> reports;
   std::atomic<int> logins{0}, renewals{0};
-  void ShowMessage(const std::string&, const std::string&) override {}
-  Answer AskYesNoCancel(const std::string&, const std::string&) override { return Answer::Yes; }
+  void NothingToRun() override {}
+  void CannotStart(StartRefusal, const std::string&) override {}
+  Answer AskStop() override { return Answer::Yes; }
   void ControlsChanged(const ControlState&) override {}
   void OpenReport(const CompletionReport& r) override { reports.push_back(r); }
   bool LoginForUpload() override {

@@ -58,5 +58,17 @@ TEST(PackageDocument, RemovalAndUntouchedRows) {
   EXPECT_EQ(doc.substitutions(), 1u);
 }
 
+TEST(PackageDocument, EscapedSlashesAreSubstitutedWhereTheyStand) {
+  // Assistant 5.36 cells hold addresses as http:\/\/...; the row was listed
+  // without the backslashes.
+  const std::string text = R"(src=\"http:\/\/h\/a.jpg\" src="http://h/a.jpg" src=\"http:\/\/h\/a.jpg_1.jpg\")";
+  PackageDocument plain(text, {"\"http://h/a.jpg"});
+  EXPECT_EQ(plain.occurrenceCount(0), 1u);  // without the option only the plain form
+  PackageDocument doc(text, {"\"http://h/a.jpg"}, true);
+  EXPECT_EQ(doc.Substitute(0, "\"FILE:///d/x.jpg"), 2u);
+  EXPECT_EQ(doc.Materialize(),
+            R"(src=\"FILE:\/\/\/d\/x.jpg\" src="FILE:///d/x.jpg" src=\"http:\/\/h\/a.jpg_1.jpg\")");
+}
+
 }  // namespace
 }  // namespace morvane

@@ -30,7 +30,7 @@ struct Loaded {
 
 void LoadInto(Loaded& l, const std::string& path, bool assistant536 = false, size_t maxBytes = kMaxPackageBytes) {
   l.state.packagePath = path;
-  l.result = LoadPackage(l.state, SrcPattern(), l.log, {.assistant536 = assistant536}, maxBytes);
+  l.result = LoadPackage(l.state, SrcPattern(), l.log, {.assistant536 = assistant536, .between = {}}, maxBytes);
   for (const auto& line : l.log.Lines()) {
     size_t at = line.find("  ");
     l.messages.push_back(at == std::string::npos ? line : line.substr(at));

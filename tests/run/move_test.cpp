@@ -2,7 +2,13 @@
 // real HTTP fetcher: the faults a picture host can show.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "run/image_type.h"
@@ -23,8 +29,9 @@ using namespace std::chrono_literals;
 class QuietHost : public RunHost {
  public:
   std::vector<CompletionReport> reports;
-  void ShowMessage(const std::string&, const std::string&) override {}
-  Answer AskYesNoCancel(const std::string&, const std::string&) override { return Answer::Yes; }
+  void NothingToRun() override {}
+  void CannotStart(StartRefusal, const std::string&) override {}
+  Answer AskStop() override { return Answer::Yes; }
   void ControlsChanged(const ControlState&) override {}
   void OpenReport(const CompletionReport& r) override { reports.push_back(r); }
 };
@@ -41,9 +48,10 @@ class MoveTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server.Start({})); }
 
   // Loads a package whose description uses `paths` on the server.
-  void Load(const std::vector<std::string>& paths, FailurePolicy policy = FailurePolicy::Keep) {
+  void Load(const std::vector<std::string>& paths, FailurePolicy policy = FailurePolicy::Keep, std::string base = "") {
+    if (base.empty()) base = server.base();
     std::string d;
-    for (const auto& p : paths) d += "<img src=\"\"" + server.base() + p + "\"\">";
+    for (const auto& p : paths) d += "<img src=\"\"" + base + p + "\"\">";
     package = dir.Write("shop.csv", "version 1.00\r\n\"t\"\t\"" + d + "\"\r\n");
     ChoosePackage(state, package);
     state.settings.failurePolicy = policy;
@@ -57,6 +65,13 @@ class MoveTest : public ::testing::Test {
     fetcher = MakeNetImageFetcher(limits);
     controller = std::make_unique<RunController>(state, log, host, *fetcher);
     ASSERT_TRUE(controller->StartRun());
+  }
+
+  std::map<std::string, std::string> Reasons(const std::string& base) {
+    std::map<std::string, std::string> reasons;
+    for (const FailedRow& f : host.reports.at(0).failures)
+      reasons[f.address.substr(base.size())] = ReasonText(f.reason) + (f.blanked ? " removed" : "");
+    return reasons;
   }
 
   tools::PictureServer server;
@@ -80,13 +95,20 @@ TEST_F(MoveTest, WhatEachAnswerBecomes) {
   EXPECT_EQ(Stored("/redirect/img/e.png", "png"), tools::PictureBytes("/img/e.png"));
   // The TIFF is fetched a second time and stored under its 21-character name.
   EXPECT_EQ(Stored("/tiff/c", "tiff"), tools::PictureBytes("/tiff/c.tif"));
-  // An HTML page without "404" passes and keeps its hexadecimal name.
-  const std::string page = Stored("/html/d", BytesToHexText("<html") + ".JPG");
-  EXPECT_EQ(page.rfind("<html>", 0), 0u);
-  // The 404 page, the placeholder and the reset connection failed (keep policy).
-  EXPECT_EQ(state.workList.size(), 3u);
-  EXPECT_EQ(host.reports.at(0).success, "成功下载： 4");
-  EXPECT_EQ(host.reports.at(0).failure, "下载失败： 3");
+  // An HTML page is not a picture, whatever it says: nothing is stored.
+  EXPECT_FALSE(std::filesystem::exists(state.imageFolder + "/" + FileStem(server.base() + "/html/d") + "." +
+                                       BytesToHexText("<html") + ".JPG"));
+  // The 404 page, the placeholder, the page and the reset connection failed
+  // (keep policy), each with its reason.
+  EXPECT_EQ(state.workList.size(), 4u);
+  EXPECT_EQ(host.reports.at(0).success, "成功下载： 3");
+  EXPECT_EQ(host.reports.at(0).failure, "下载失败： 4");
+  std::map<std::string, std::string> reasons;
+  for (const FailedRow& f : host.reports.at(0).failures) reasons[f.address.substr(server.base().size())] = ReasonText(f.reason);
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"/404/b.jpg", "HTTP 404"},
+                                                         {"/placeholder.gif", "not found (failure page)"},
+                                                         {"/html/d", "not a picture"},
+                                                         {"/reset/f", "connection reset"}}));
   const std::string saved = Read(package);
   EXPECT_NE(saved.find(server.base() + "/404/b.jpg"), std::string::npos);
   EXPECT_EQ(saved.find(server.base() + "/img/a.jpg"), std::string::npos);
@@ -102,7 +124,9 @@ TEST_F(MoveTest, AServerThatHangsIsAbandonedAtTheLimit) {
   controller->WaitUntilEnded();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(host.reports.at(0).failure, "下载失败： 1");
-  EXPECT_NE(Read(package).find("src=\"\"\"\""), std::string::npos);  // deleted under policy 2
+  // A time-out says nothing about the picture: even the delete policy keeps it.
+  EXPECT_NE(Read(package).find(server.base() + "/hang/x.jpg"), std::string::npos);
+  EXPECT_EQ(host.reports.at(0).advice, "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
 }
 
 TEST_F(MoveTest, StopInTheMiddleOfSlowBodiesSavesAWholePackage) {
@@ -126,6 +150,59 @@ TEST_F(MoveTest, StopInTheMiddleOfSlowBodiesSavesAWholePackage) {
   EXPECT_EQ(substituted, 4 - state.workList.size());
   EXPECT_EQ(saved.rfind("version 1.00\r\n\"t\"\t\"<img src=", 0), 0u);
   EXPECT_EQ(saved.substr(saved.size() - 4), ">\"\r\n");
+}
+
+TEST_F(MoveTest, WithTheNetworkDownTheDefaultPolicyKeepsEveryAddress) {
+  // A port nothing listens on: every connection is refused.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  ::close(probe);
+  const std::string down = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  Load({"/img/a.jpg", "/img/b.png"}, FailurePolicy::Retry, down);
+  const std::string before = Read(package);
+  Run();
+  controller->WaitUntilEnded();
+  EXPECT_EQ(Read(package), before);
+  EXPECT_EQ(state.workList.size(), 2u);
+  EXPECT_EQ(Reasons(down), (std::map<std::string, std::string>{{"/img/a.jpg", "connection refused"},
+                                                               {"/img/b.png", "connection refused"}}));
+  EXPECT_NE(log.Text().find("下载失败（连接被拒绝），地址保持不变 " + down + "/img/a.jpg"), std::string::npos);
+}
+
+TEST_F(MoveTest, OnlyAnAnswerThatThePictureIsGoneRemovesIt) {
+  Load({"/status/500/a.jpg", "/status/403/b.jpg", "/html/c", "/status/410/d.jpg", "/status/404/e.jpg", "/img/f.jpg"},
+       FailurePolicy::Delete);
+  Run();
+  controller->WaitUntilEnded();
+  EXPECT_EQ(Reasons(server.base()), (std::map<std::string, std::string>{{"/status/500/a.jpg", "HTTP 500"},
+                                                                         {"/status/403/b.jpg", "HTTP 403"},
+                                                                         {"/html/c", "not a picture"},
+                                                                         {"/status/410/d.jpg", "HTTP 410 removed"},
+                                                                         {"/status/404/e.jpg", "HTTP 404 removed"}}));
+  const std::string saved = Read(package);
+  for (const char* kept : {"/status/500/a.jpg", "/status/403/b.jpg", "/html/c"})
+    EXPECT_NE(saved.find(server.base() + kept), std::string::npos) << kept;
+  for (const char* gone : {"/status/410/d.jpg", "/status/404/e.jpg"})
+    EXPECT_EQ(saved.find(server.base() + gone), std::string::npos) << gone;
+  EXPECT_EQ(host.reports.at(0).advice,
+            "按搬家配置，下载失败的图片已被置空，文件已处理成功！按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
+}
+
+TEST_F(MoveTest, ATricklingServerFailsAtTheSpeedFloor) {
+  Load({"/trickle/a.jpg", "/img/b.jpg"});
+  FetchLimits limits;
+  limits.minBytesPerSecond = 1024;
+  limits.speedWindow = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  Run(limits);
+  controller->WaitUntilEnded();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(Reasons(server.base()), (std::map<std::string, std::string>{{"/trickle/a.jpg", "too slow"}}));
 }
 
 }  // namespace

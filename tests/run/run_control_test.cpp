@@ -32,24 +32,29 @@ class FakeFetcher : public ImageFetcher {
   std::atomic<int> fetches{0}, fetchesAgain{0};
   std::atomic<bool> blocked{false};
 
-  std::string Fetch(const std::string& address, net::TransferControl& control) override {
+  // Answers are bodies of status 200 (status unknown to the worker: 0).
+  Download Fetch(const std::string& address, net::TransferControl& control) override {
     ++fetches;
     control.WaitWhilePaused();
     if (!blockOn.empty() && address == blockOn) {
       blocked = true;
       while (!control.StopRequested()) std::this_thread::sleep_for(2ms);
-      return {};
+      return {{}, 0, {}, net::TransferFailure::Stopped};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     auto& answers = bodies[address];
     if (answers.empty()) return {};
     std::string b = answers.front();
     if (answers.size() > 1) answers.erase(answers.begin());
-    return b;
+    Download d;
+    d.bytes = b;
+    return d;
   }
-  std::string FetchAgain(const std::string& address, net::TransferControl&) override {
+  Download FetchAgain(const std::string& address, net::TransferControl&) override {
     ++fetchesAgain;
-    return again.count(address) ? again[address] : std::string();
+    Download d;
+    if (again.count(address)) d.bytes = again[address];
+    return d;
   }
 
  private:
@@ -58,13 +63,15 @@ class FakeFetcher : public ImageFetcher {
 
 class FakeHost : public RunHost {
  public:
-  std::vector<std::string> messages;
+  int nothingToRun = 0;
   Answer answer = Answer::Yes;
   std::vector<CompletionReport> reports;
   ControlState controls;
   std::atomic<int> marked{0};
-  void ShowMessage(const std::string& text, const std::string&) override { messages.push_back(text); }
-  Answer AskYesNoCancel(const std::string&, const std::string&) override { return answer; }
+  void NothingToRun() override { ++nothingToRun; }
+  void CannotStart(StartRefusal why, const std::string&) override { refusals.push_back(why); }
+  std::vector<StartRefusal> refusals;
+  Answer AskStop() override { return answer; }
   void ControlsChanged(const ControlState& s) override {
     std::lock_guard<std::mutex> lock(mutex);
     controls = s;
@@ -99,7 +106,7 @@ struct Harness {
     path = dir.Write("shop.csv", package);
     ChoosePackage(state, path);
     state.settings.failurePolicy = policy;
-    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log, {.assistant536 = state.settings.assistant536});
+    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log, {.assistant536 = state.settings.assistant536, .between = {}});
     fetcher.bodies["http://h/a.jpg"] = {kJpeg};
     fetcher.bodies["http://h/a.jpg_430x430.jpg"] = {kPng};
     fetcher.bodies["http://h/c.png"] = {kPng};
@@ -172,21 +179,26 @@ TEST(RunControl, OddBytesAreFetchedASecondTime) {
   h.fetcher.again["http://h/a.jpg"] = kJpeg;
   ASSERT_TRUE(h.run->StartRun());
   h.run->WaitUntilEnded();
-  EXPECT_EQ(h.fetcher.fetchesAgain.load(), 3);  // the TIFF, the page, and the failure page of b.gif
-  EXPECT_EQ(Read(h.Local("http://h/a.jpg", kJpeg)), kJpeg);
-  // The second way gave nothing for the TIFF: its bytes are stored as they came.
-  EXPECT_EQ(Read(h.state.imageFolder + "/" + FileStem("http://h/c.png") + "..JPG"), "");
+  // Only the TIFF, a picture without a plain name, is fetched again; a page
+  // and a failure page are failures at once.
+  EXPECT_EQ(h.fetcher.fetchesAgain.load(), 1);
+  EXPECT_FALSE(std::filesystem::exists(h.Local("http://h/a.jpg", kJpeg)));
+  EXPECT_NE(h.log.Text().find("下载失败（返回的不是图片），地址保持不变 http://h/a.jpg"), std::string::npos);
+  // The second way gave nothing for the TIFF: no file, the row failed.
+  EXPECT_FALSE(std::filesystem::exists(h.state.imageFolder + "/" + FileStem("http://h/c.png") + "..JPG"));
+  EXPECT_EQ(h.host.reports.at(0).failure, "下载失败： 3");
 }
 
 TEST(RunControl, Refusals) {
   {
     Harness h("version 1.00\r\nno pictures\r\n");
     EXPECT_FALSE(h.run->StartRun());
-    EXPECT_EQ(h.host.messages, std::vector<std::string>{"还未选择数据包或未点添加到列表！"});
+    EXPECT_EQ(h.host.nothingToRun, 1);
     // With hyperlinks removed the empty run starts, rewrites and saves.
     h.state.settings.hyperlinkMode = HyperlinkMode::Remove;
     h.dir.Write("shop.csv", "version 1.00\r\n<a href=\"\"x\"\">l</a>\r\n");
     h.state.packageText = "version 1.00\r\n<a href=\"\"x\"\">l</a>\r\n";
+    h.state.loadedIdentity = IdentityOf(h.path);  // as if loaded again
     ASSERT_TRUE(h.run->StartRun());
     h.run->WaitUntilEnded();
     EXPECT_EQ(Read(h.path), "version 1.00\r\nl\r\n");
@@ -195,7 +207,7 @@ TEST(RunControl, Refusals) {
     Harness h;
     h.state.packageLoaded = false;  // a new path typed by hand
     EXPECT_FALSE(h.run->StartRun());
-    EXPECT_EQ(h.host.messages.size(), 1u);
+    EXPECT_EQ(h.host.nothingToRun, 1);
   }
 }
 
@@ -218,7 +230,7 @@ TEST(RunControl, StopWithSavingKeepsExactlyTheWorkDone) {
   EXPECT_NE(h.log.Text().find("  中途停止，总数：4张，已处理2张，下次可以选择该文接继续处理，已处理地址将不会再列出！ 正在保存文件...\r\n"),
             std::string::npos);
   EXPECT_FALSE(h.host.controls.pause);
-  EXPECT_EQ(h.host.controls.pauseCaption, "暂停");
+  EXPECT_EQ(h.host.controls.phase, RunPhase::Idle);
 }
 
 TEST(RunControl, StopWithoutSavingAndCancel) {
@@ -246,7 +258,7 @@ TEST(RunControl, PauseHoldsTheRunAndResumeFinishesIt) {
   h.fetcher.blockOn = "";
   ASSERT_TRUE(h.run->StartRun());
   h.run->PauseResume();
-  EXPECT_EQ(h.host.controls.pauseCaption, "继续");
+  EXPECT_EQ(h.host.controls.phase, RunPhase::Paused);
   const int before = h.fetcher.fetches.load();
   std::this_thread::sleep_for(50ms);
   EXPECT_LE(h.fetcher.fetches.load(), before + 1);  // at most the transfer that was already under way
@@ -257,28 +269,84 @@ TEST(RunControl, PauseHoldsTheRunAndResumeFinishesIt) {
 }
 
 TEST(RunControl, AFailedSaveIsReportedAndNothingClaimsSuccess) {
-  Harness h;
-  h.state.packagePath = h.dir.path() + "missing-folder/shop.csv";
-  h.state.packageFolder = h.dir.path() + "missing-folder/";
+  Harness h(kPackage, FailurePolicy::Delete);
+  // A read-only package is not replaced: the save fails and says so.
+  std::filesystem::permissions(h.path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   ASSERT_TRUE(h.run->StartRun());
   h.run->WaitUntilEnded();
   EXPECT_FALSE(h.run->outcome().saved);
   EXPECT_EQ(h.log.Text().find("文件保存成功"), std::string::npos);
-  EXPECT_NE(h.log.Text().find("  文件保存失败："), std::string::npos);
+  EXPECT_NE(h.log.Text().find("  文件保存失败，数据包没有改动："), std::string::npos);
   EXPECT_EQ(h.state.workList.size(), 4u);  // nothing leaves the list when nothing was saved
   EXPECT_EQ(Read(h.path), kPackage);       // the package on disk is untouched
+  const CompletionReport& report = h.host.reports.at(0);
+  EXPECT_FALSE(report.saved);
+  EXPECT_EQ(SaveNote(report).rfind("文件保存失败，数据包没有改动：", 0), 0u);
+  EXPECT_EQ(report.advice, "");  // b.gif was blanked in no file
+  // The pictures stay for the next run.
+  EXPECT_TRUE(std::filesystem::exists(h.Local("http://h/a.jpg", kJpeg)));
 }
 
-TEST(RunControl, APictureThatCannotBeStoredLeavesItsRow) {
+TEST(RunControl, AnUnusablePictureFolderRefusesTheStart) {
   Harness h;
   std::filesystem::remove_all(h.state.imageFolder);
   h.dir.Write("shop描述图片", "a file where the folder should be");
+  EXPECT_FALSE(h.run->StartRun());
+  EXPECT_EQ(h.host.refusals, std::vector<StartRefusal>{StartRefusal::ImageFolderUnusable});
+  EXPECT_EQ(h.fetcher.fetches.load(), 0);
+  EXPECT_EQ(Read(h.path), kPackage);
+}
+
+TEST(RunControl, ASecondRunOfThePackageIsRefused) {
+  Harness h;
+  bool busy = false;
+  std::string error;
+  FileLock other = FileLock::Acquire(h.path, &busy, &error);  // another program's run
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(h.run->StartRun());
+  EXPECT_EQ(h.host.refusals, std::vector<StartRefusal>{StartRefusal::PackageInUse});
+  EXPECT_EQ(h.fetcher.fetches.load(), 0);
+  other.Release();
   ASSERT_TRUE(h.run->StartRun());
   h.run->WaitUntilEnded();
-  EXPECT_EQ(Read(h.path), kPackage);
-  EXPECT_EQ(h.state.workList.size(), 4u);
-  EXPECT_NE(h.log.Text().find("保存失败，已留在列表内"), std::string::npos);
+  // The run's own lock is gone with it.
+  FileLock after = FileLock::Acquire(h.path, &busy, &error);
+  EXPECT_TRUE(after);
 }
+
+TEST(RunControl, APackageEditedDuringTheRunIsNotOverwritten) {
+  Harness h;
+  const std::string edited = kPackage + "\"new item\"\r\n";
+  h.dir.Write("shop.csv", edited);  // another program saved the package after it was loaded
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_EQ(Read(h.path), edited);
+  const std::string beside = h.dir.path() + "shop_已搬家.csv";
+  EXPECT_NE(Read(beside).find("FILE://"), std::string::npos);
+  EXPECT_TRUE(h.run->outcome().savedBeside);
+  EXPECT_EQ(h.host.reports.at(0).savedPath, beside);
+  EXPECT_EQ(h.state.workList.size(), 4u);  // the list stays for the package on disk
+  // Again: the next free name.
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_EQ(h.run->outcome().savedPath, h.dir.path() + "shop_已搬家(2).csv");
+}
+
+TEST(RunControl, ALinkedPackageIsSavedAtItsTarget) {
+  TempDir elsewhere;
+  Harness h;
+  const std::string target = elsewhere.Write("real.csv", kPackage);
+  const std::string link = h.dir.path() + "linked.csv";
+  std::filesystem::create_symlink(target, link);
+  ChoosePackage(h.state, link);
+  LoadPackage(h.state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), h.log);
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(Read(target).find("FILE://"), std::string::npos);
+  EXPECT_EQ(h.state.workList.size(), 1u);
+}
+
 
 }  // namespace
 }  // namespace morvane
@@ -287,11 +355,11 @@ namespace morvane {
 namespace {
 
 TEST(ControlState, TheFourStates) {
-  struct Row { ControlState s; bool start, load, choose, pause, stop, list, exclude; const char* caption; } rows[] = {
-      {ControlState::AtProgramStart(), false, true, true, false, false, true, true, "暂停"},
-      {ControlState::Running(false), false, false, false, true, true, false, false, "暂停"},
-      {ControlState::Running(true), false, false, false, true, true, false, false, "继续"},
-      {ControlState::Idle(), true, true, true, false, false, true, true, "暂停"},
+  struct Row { ControlState s; bool start, load, choose, pause, stop, list, exclude; RunPhase phase; } rows[] = {
+      {ControlState::AtProgramStart(), false, true, true, false, false, true, true, RunPhase::Idle},
+      {ControlState::Running(false), false, false, false, true, true, false, false, RunPhase::Running},
+      {ControlState::Running(true), false, false, false, true, true, false, false, RunPhase::Paused},
+      {ControlState::Idle(), true, true, true, false, false, true, true, RunPhase::Idle},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(r.s.start, r.start);
@@ -301,7 +369,7 @@ TEST(ControlState, TheFourStates) {
     EXPECT_EQ(r.s.stop, r.stop);
     EXPECT_EQ(r.s.list, r.list);
     EXPECT_EQ(r.s.exclude, r.exclude);
-    EXPECT_EQ(r.s.pauseCaption, r.caption);
+    EXPECT_EQ(r.s.phase, r.phase);
   }
 }
 

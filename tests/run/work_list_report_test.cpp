@@ -63,7 +63,13 @@ TEST(CompletionReport, Labels) {
   EXPECT_EQ(keep.failure, "下载失败： 3");
   EXPECT_EQ(keep.advice, "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
   settings.failurePolicy = FailurePolicy::Delete;
+  EXPECT_EQ(BuildCompletionReport(c, settings).advice, keep.advice);  // nothing was blanked
+  c.blanked = 3;
   EXPECT_EQ(BuildCompletionReport(c, settings).advice, "按搬家配置，下载失败的图片已被置空，文件已处理成功！");
+  c.blanked = 1;  // two kept their address
+  EXPECT_EQ(BuildCompletionReport(c, settings).advice,
+            "按搬家配置，下载失败的图片已被置空，文件已处理成功！" + keep.advice);
+  c.blanked = 0;
   settings.failurePolicy.reset();
   EXPECT_EQ(BuildCompletionReport(c, settings).advice, keep.advice);  // an unknown policy keeps
   settings.failurePolicy = FailurePolicy::Keep;

@@ -1,0 +1,21 @@
+// The shipped extraction patterns on arbitrary package text.
+#include "fuzz/fuzz_target.h"
+#include "package/load.h"
+
+namespace morvane::fuzz {
+
+int FuzzExtraction(const uint8_t* data, size_t size) {
+  static const ExtractionPatterns patterns = ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr);
+  const std::string_view text = Bytes(data, size);
+  for (bool removeBackslashes : {false, true}) {
+    std::vector<std::string> rows = ExtractRows(text, patterns, removeBackslashes);
+    const size_t found = rows.size();
+    RemoveDuplicateRows(rows);
+    Require(rows.size() <= found, "de-duplication never adds rows");
+  }
+  return 0;
+}
+
+}  // namespace morvane::fuzz
+
+MORVANE_FUZZ_ENTRY(morvane::fuzz::FuzzExtraction)

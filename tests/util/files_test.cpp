@@ -1,0 +1,103 @@
+#include "util/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using testing_support::ReadAll;
+using testing_support::TempDir;
+
+TEST(WriteFileAtomically, ReplacesWholeKeepsBackupsAndNeverOverwritesWhenAsked) {
+  TempDir dir;
+  const std::string path = dir.Write("p.csv", "old");
+  AtomicWriteOptions options;
+  options.backupName = [&](int attempt) { return attempt <= 2 ? dir.path() + "b" + std::to_string(attempt) : std::string(); };
+  dir.Write("b1", "taken");
+  AtomicWriteResult r = WriteFileAtomically(path, "new", options);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ReadAll(path), "new");
+  EXPECT_EQ(r.backupPath, dir.path() + "b2");
+  EXPECT_EQ(ReadAll(dir.path() + "b2"), "old");
+  EXPECT_EQ(ReadAll(dir.path() + "b1"), "taken");
+  // Every backup name taken: nothing is replaced.
+  r = WriteFileAtomically(path, "newer", options);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(ReadAll(path), "new");
+
+  AtomicWriteOptions keep;
+  keep.noReplace = true;
+  r = WriteFileAtomically(path, "other", keep);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errorNumber, EEXIST);
+  EXPECT_EQ(ReadAll(path), "new");
+  // No temporary file is left behind by any of these.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(kTemporaryMarker), std::string::npos) << entry.path();
+}
+
+TEST(WriteFileAtomically, AWriterKilledHalfWayLeavesTheOldFileAndATemporaryTheNextRunRemoves) {
+  TempDir dir;
+  const std::string path = dir.Write("picture.jpg", "the picture a saved package names");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Large enough to be caught in the middle of writing.
+    std::string big(size_t{1} << 30, 'x');
+    AtomicWriteOptions options;
+    options.durable = false;
+    WriteFileAtomically(path, big, options);
+    _exit(0);
+  }
+  // Wait until the temporary file has started to grow, then kill.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().find(kTemporaryMarker) != std::string::npos && entry.file_size() > 0) started = true;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
+  EXPECT_EQ(ReadAll(path), "the picture a saved package names");
+
+  dir.Write(".unrelated.morvane-notours", "x");  // not our pattern: six characters expected
+  dir.Write("keep.jpg", "y");
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path(), [](std::string_view) { return true; }), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + ".unrelated.morvane-notours"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "keep.jpg"));
+  EXPECT_EQ(ReadAll(path), "the picture a saved package names");
+}
+
+TEST(FileLock, OneHolderAtATime) {
+  TempDir dir;
+  const std::string path = dir.Write("p.csv", "x");
+  bool busy = false;
+  std::string error;
+  FileLock first = FileLock::Acquire(path, &busy, &error);
+  ASSERT_TRUE(first);
+  FileLock second = FileLock::Acquire(path, &busy, &error);
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(busy);
+  first.Release();
+  EXPECT_TRUE(FileLock::Acquire(path, &busy, &error));
+  FileLock missing = FileLock::Acquire(dir.path() + "none.csv", &busy, &error);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(busy);
+  EXPECT_NE(error.find("none.csv"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane
