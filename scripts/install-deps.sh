@@ -8,7 +8,7 @@ packages=(
   libpcre2-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   ripgrep time curl bc aria2 openssl
-  qt6-base-dev fonts-noto-cjk xvfb xauth imagemagick
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth imagemagick
   clang libclang-rt-14-dev
   gcc-mingw-w64-i686
   # The image-space login window's embedded browser: Qt WebEngine and its

@@ -8,6 +8,13 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
   setUndoRedoEnabled(false);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Every scrolling by the reader goes through the scroll bar's actions.
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+    following_ = verticalScrollBar()->sliderPosition() >= verticalScrollBar()->maximum();
+  });
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+    if (following_) ScrollToEnd();
+  });
   timer_.setInterval(100);
   connect(&timer_, &QTimer::timeout, this, &LogView::Flush);
   timer_.start();
@@ -44,8 +51,14 @@ void LogView::Flush() {
     if (!text.empty()) text += '\n';
     text += line;
   }
+  // New lines are followed only while the view is scrolled to its end, so
+  // that earlier lines can be read during a run.
+  const int kept = verticalScrollBar()->value();
   appendPlainText(QString::fromStdString(text));
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  if (following_) ScrollToEnd();
+  else verticalScrollBar()->setValue(kept);
 }
+
+void LogView::ScrollToEnd() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
 
 }  // namespace morvane::app

@@ -22,11 +22,19 @@ class LogView : public QPlainTextEdit {
   // Shows the lines of `log` from now on.
   void Attach(OperationLog& log);
   void Detach();
-  // Appends the waiting lines now.
+  // Appends the waiting lines now; the view follows them only while it is
+  // scrolled to its end.
   void Flush();
 
  private:
   void Queue(const std::string& line);
+
+  // Whether the view follows new lines: true while the reader keeps it at
+  // its end. Only the reader's own scrolling (wheel, keys, the scroll bar)
+  // changes it, so a range that grows after a batch (the layout is lazy, and
+  // a view made smaller has more to scroll) keeps it following.
+  bool following_ = true;
+  void ScrollToEnd();
 
   std::mutex mutex_;
   std::vector<std::string> pending_;

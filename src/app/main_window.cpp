@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <mutex>
 
+#include "app/anchor_layout.h"
+#include "app/messages.h"
 #include "app/login_window.h"
 #include "app/pictures.h"
 #include "imagespace/login.h"
@@ -107,6 +109,18 @@ MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
     box.button(QMessageBox::Ok)->setText("确定");
     box.exec();
   };
+  prompts_.warning = [this](const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setText("确定");
+    box.exec();
+  };
+  prompts_.confirm = [this](const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText("是");
+    box.button(QMessageBox::No)->setText("否");
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
   prompts_.question = [this](const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.button(QMessageBox::Yes)->setText("是");
@@ -138,14 +152,28 @@ MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
   connect(functionMenu->addAction("搬家配置"), &QAction::triggered, this, [this] { OnHeaderButton(3); });
   connect(functionMenu->addAction("退出"), &QAction::triggered, this, [this] { OnHeaderButton(5); });
   systemMenu = new QMenu("系统菜单", this);
+  connect(systemMenu->addAction("显示主窗口"), &QAction::triggered, this, &MainWindow::RestoreFromTray);
+  systemMenu->addSeparator();
   connect(systemMenu->addAction("退出程序"), &QAction::triggered, this, &MainWindow::AskExit);
 
+  // The progress of a run, on every page; shown from the first run on.
+  progressText = new QLabel(this);
+  progressBar = new QProgressBar(this);
+  progressBar->setFixedSize(200, 14);
+  progressBar->setTextVisible(false);
+  statusBar()->addWidget(progressText, 1);
+  statusBar()->addPermanentWidget(progressBar);
+  progressText->hide();
+  progressBar->hide();
+
   auto* central = new QWidget(this);
-  central->setFixedSize(703, 107 + 466);
+  // The design is the smallest and the first size; larger, the header
+  // strip and the pages grow with the window.
+  auto* centralLayout = new AnchorLayout(central, QSize(703, 107 + 466));
   setCentralWidget(central);
   header = new HeaderToolbar(central);
   header->setGeometry(0, 0, 736, 64);
-  Line(central, 0, 64, 736);
+  QFrame* headerLine = Line(central, 0, 64, 736);
   hintLine = new QLabel(central);
   hintLine->setGeometry(16, 80, 552, 24);
   hintLine->setStyleSheet("color: #c0392b;");
@@ -165,6 +193,10 @@ MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
   BuildProcessPage(pages->widget(kProcessPage));
   BuildSettingsPage(pages->widget(kSettingsPage));
   BuildHelpPage(pages->widget(kHelpPage));
+  centralLayout->Anchor(header, kGrowWidth);
+  centralLayout->Anchor(headerLine, kGrowWidth);
+  centralLayout->Anchor(hintLine, kGrowWidth);
+  centralLayout->Anchor(pages, kGrow);
   pages->setCurrentIndex(kStartPage);
   statusBar()->setSizeGripEnabled(false);
 
@@ -180,6 +212,8 @@ MainWindow::MainWindow(std::unique_ptr<ImageFetcher> fetcher, QWidget* parent)
     slider->setValue(kSkinSliderMiddle);
     connect(slider, &QSlider::sliderReleased, this, [this, i] { SkinSliderReleased(i); });
     *sliders[i] = slider;
+    // Beyond the right edge also when the window grows.
+    centralLayout->Anchor(slider, kFollowRight);
   }
 
   ApplyControls(ControlState::AtProgramStart());
@@ -214,6 +248,8 @@ void MainWindow::NameControls() {
       {pauseButton, "pauseButton"},
       {stopButton, "stopButton"},
       {logView, "logView"},
+      {progressText, "progressText"},
+      {progressBar, "progressBar"},
       {failureCombo, "failureCombo"},
       {backupBox, "backupBox"},
       {leaveLinks, "leaveLinks"},
@@ -246,6 +282,10 @@ void MainWindow::BuildStartPage(QWidget* page) {
   newsView = Place(new QTextBrowser(page), 312, 21, 374, 280);
   newsView->setOpenExternalLinks(true);
   instructionsButton = Place(new QPushButton("使用说明", page), 524, 406, 96, 32);
+  auto* layout = new AnchorLayout(page, page->size());
+  layout->Anchor(aboutText, {0, 0, 0, 1});
+  layout->Anchor(newsView, kGrow);
+  layout->Anchor(instructionsButton, kFollowCorner);
   connect(instructionsButton, &QPushButton::clicked, this, [this] {
     if (!addresses_.instructions.isEmpty()) {
       prompts_.openUrl(QUrl::fromUserInput(addresses_.instructions));
@@ -278,16 +318,17 @@ void MainWindow::BuildProcessPage(QWidget* page) {
   auto* listPanel = Place(new QWidget(page), 7, 73, 687, 248);
   listModel = new WorkListModel(state_, this);
   addressList = Place(new QListView(listPanel), 0, 0, 564, 248);
+  addressList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   addressList->setModel(listModel);
   addressList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   addressList->setUniformItemSizes(true);
   addressList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   addressList->setContextMenuPolicy(Qt::CustomContextMenu);
-  Label(listPanel, "图片数：", 580, 0, 18);
+  QLabel* countLabel = Label(listPanel, "图片数：", 580, 0, 18);
   imageCount = Place(new QLabel("0", listPanel), 633, 0, 50, 18);
   excludeButton = Place(new QPushButton("排除选中地址", listPanel), 579, 20, 91, 24);
   FitCaption(excludeButton);
-  Line(listPanel, 562, 57, 128);
+  QFrame* stepLine = Line(listPanel, 562, 57, 128);
   auto* stepThree = Place(new QLabel(kStepThree, listPanel), 571, 62, 114, 74);
   stepThree->setWordWrap(true);
   stepThree->setFont(small);
@@ -300,18 +341,40 @@ void MainWindow::BuildProcessPage(QWidget* page) {
   logPanel->addTab(logView, "操作记录");
   logView->Attach(log_);
 
+  // Larger than designed, the path box, the address list and the log grow;
+  // the buttons keep to the right. The list takes two thirds of the extra
+  // height, the log one third.
+  auto* layout = new AnchorLayout(page, page->size());
+  layout->Anchor(pathBox, kGrowWidth);
+  layout->Anchor(chooseButton, kFollowRight);
+  layout->Anchor(loadButton, kFollowRight);
+  layout->Anchor(stepTwo, kGrowWidth);
+  layout->Anchor(listPanel, {0, 0, 1, 2.0 / 3});
+  layout->Anchor(logPanel, {0, 2.0 / 3, 1, 1});
+  auto* listLayout = new AnchorLayout(listPanel, listPanel->size());
+  listLayout->Anchor(addressList, kGrow);
+  for (QWidget* w : std::initializer_list<QWidget*>{countLabel, imageCount, excludeButton, stepLine, stepThree, startButton,
+                                                    pauseButton, stopButton})
+    listLayout->Anchor(w, kFollowRight);
+
   listMenu = new QMenu("列表菜单", this);
   connect(listMenu->addAction("用IE打开地图地址"), &QAction::triggered, this, &MainWindow::OpenCurrentAddress);
   listMenu->addSeparator();
   connect(listMenu->addAction("复制图片地址"), &QAction::triggered, this, &MainWindow::CopyCurrentAddress);
-  connect(listMenu->addAction("排除选中地址"), &QAction::triggered, this, &MainWindow::ExcludeSelected);
+  excludeAction_ = listMenu->addAction("排除选中地址");
+  connect(excludeAction_, &QAction::triggered, this, &MainWindow::ExcludeSelected);
   listMenu->addSeparator();
-  connect(listMenu->addAction("排除所有地址"), &QAction::triggered, this, &MainWindow::ExcludeAll);
+  excludeAllAction_ = listMenu->addAction("排除所有地址");
+  connect(excludeAllAction_, &QAction::triggered, this, &MainWindow::ExcludeAll);
 
-  connect(addressList, &QListView::customContextMenuRequested, this,
-          [this](const QPoint& pos) { listMenu->popup(addressList->viewport()->mapToGlobal(pos)); });
+  // Opening and copying take the row under the mouse.
+  connect(addressList, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
+    menuRow_ = addressList->indexAt(pos).row();
+    listMenu->popup(addressList->viewport()->mapToGlobal(pos));
+  });
   connect(addressList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SelectionEdited(); });
   connect(pathBox, &QLineEdit::textEdited, this, [this] { state_.packageLoaded = false; });
+  connect(pathBox, &QLineEdit::textChanged, this, &MainWindow::UpdateLoadButton);
   connect(chooseButton, &QPushButton::clicked, this, &MainWindow::ChoosePackage);
   connect(loadButton, &QPushButton::clicked, this, &MainWindow::LoadPackage);
   connect(excludeButton, &QPushButton::clicked, this, &MainWindow::ExcludeSelected);
@@ -322,6 +385,7 @@ void MainWindow::BuildProcessPage(QWidget* page) {
 
 void MainWindow::BuildSettingsPage(QWidget* page) {
   auto* panel = Place(new QTabWidget(page), 7, 5, 687, 457);
+  (new AnchorLayout(page, page->size()))->Anchor(panel, kGrow);
   auto* s = new QWidget;
   panel->addTab(s, "设置");
   s->resize(681, 425);
@@ -393,6 +457,9 @@ void MainWindow::BuildHelpPage(QWidget* page) {
   Label(strip, "使用帮助", 8, 3);
   helpView = Place(new QTextBrowser(page), 1, 28, 700, 361);
   helpView->setOpenExternalLinks(true);
+  auto* layout = new AnchorLayout(page, page->size());
+  layout->Anchor(strip, kGrowWidth);
+  layout->Anchor(helpView, kGrow);
   ShowPage(helpView, {});
   ShowPage(newsView, {});
 }
@@ -449,12 +516,11 @@ void MainWindow::InstallTrayIcon() {
   tray = new QSystemTrayIcon(windowIcon(), this);
   tray->setObjectName("tray");
   tray->setToolTip(windowTitle());
-  // A right-click shows "系统菜单"; a double-click brings the window back; a
-  // single click does nothing. Qt adds the icon again when the notification
-  // area restarts.
+  // A right-click shows "系统菜单"; a click or a double-click brings the
+  // window back. Qt adds the icon again when the notification area restarts.
   tray->setContextMenu(systemMenu);
   connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) RestoreFromTray();
   });
   tray->show();
 }
@@ -509,6 +575,10 @@ void MainWindow::LoadPackage() {
   chooseButton->setEnabled(false);
   loadButton->setEnabled(false);
   listModel->Clear();
+  if (!running_) {
+    progressText->hide();
+    progressBar->hide();
+  }
   QElapsedTimer sinceEvents;
   sinceEvents.start();
   LoadOptions options;
@@ -521,14 +591,33 @@ void MainWindow::LoadPackage() {
   const LoadResult result = morvane::LoadPackage(state_, patterns_, log_, options);
   loading_ = false;
   chooseButton->setEnabled(!running_);
-  loadButton->setEnabled(!running_);
+  UpdateLoadButton();
   listModel->Refresh();
   SelectionFromState();
   UpdateCount();
   startButton->setEnabled(true);
   FlushPending();
   if (result.status == LoadStatus::Unreadable || result.status == LoadStatus::Refused)
-    ShowMessage(result.error, "信息：");
+    Warn(LoadErrorText(result, Q(state_.packagePath)), kLoadFailedCaption);
+  else if (result.status == LoadStatus::Loaded && result.rows == 0)
+    ExplainNoPictures(result.hint);
+}
+
+void MainWindow::ExplainNoPictures(NoPicturesHint hint) {
+  const QString text = NoPicturesText(hint);
+  if (hint == NoPicturesHint::Assistant536Cells) {
+    if (!prompts_.confirm(text, "提示")) return;
+    assistant536Box->setChecked(true);
+    AppendLog(log_, "  已勾选“天猫店淘宝助理5.36导出数据包处理后导入淘宝助理5.36”，重新读取数据包\r\n");
+    LoadPackage();
+  } else if (!text.isEmpty()) {
+    prompts_.message(text, "提示");
+  }
+}
+
+void MainWindow::UpdateLoadButton() {
+  // An empty path box has nothing to load.
+  loadButton->setEnabled(loadAllowed_ && !loading_ && !pathBox->text().trimmed().isEmpty());
 }
 
 void MainWindow::StartRun() {
@@ -540,27 +629,47 @@ void MainWindow::StartRun() {
 
 void MainWindow::PauseResume() { controller_->PauseResume(); }
 
-void MainWindow::StopRun() { controller_->StopRun(); }
+void MainWindow::StopRun() {
+  if (asking_ || exiting_) return;
+  controller_->StopRun();
+  ShowHeldReports();
+}
 
 void MainWindow::ExcludeSelected() {
   if (running_ || loading_) return;
   SelectionEdited();
+  const size_t before = state_.workList.size();
   morvane::ExcludeSelected(state_);
   listModel->Refresh();
   SelectionFromState();
   UpdateCount();
+  if (state_.workList.size() < before) {
+    AppendLog(log_, "  已排除 " + std::to_string(before - state_.workList.size()) + " 个图片地址，列表中还有 " +
+                        std::to_string(state_.workList.size()) + " 个\r\n");
+  }
 }
 
 void MainWindow::ExcludeAll() {
   if (running_ || loading_) return;
+  const size_t before = state_.workList.size();
   morvane::ExcludeAll(state_);
   listModel->Refresh();
   UpdateCount();
+  if (before > 0) AppendLog(log_, "  已排除全部 " + std::to_string(before) + " 个图片地址\r\n");
+}
+
+QString MainWindow::AddressOf(int row) {
+  if (row < 0) {
+    SelectionEdited();
+    return Q(GbkToUtf8(CurrentAddress(state_)));
+  }
+  std::lock_guard<std::mutex> lock(state_.listMutex);
+  if (static_cast<size_t>(row) >= state_.workList.size()) return {};
+  return Q(GbkToUtf8(RowAddress(state_.workList[static_cast<size_t>(row)])));
 }
 
 void MainWindow::OpenCurrentAddress() {
-  SelectionEdited();
-  const QString address = Q(GbkToUtf8(CurrentAddress(state_)));
+  const QString address = AddressOf(menuRow_);
   if (address.isEmpty()) return;
   // Only web addresses go to the browser; a package could otherwise name a
   // local program to be started.
@@ -570,8 +679,7 @@ void MainWindow::OpenCurrentAddress() {
 }
 
 void MainWindow::CopyCurrentAddress() {
-  SelectionEdited();
-  const QString address = Q(GbkToUtf8(CurrentAddress(state_)));
+  const QString address = AddressOf(menuRow_);
   if (address.isEmpty()) return;
   QGuiApplication::clipboard()->setText(address);
 }
@@ -590,7 +698,31 @@ void MainWindow::SaveSettings() {
 }
 
 void MainWindow::AskExit() {
-  if (prompts_.confirmExit()) exitHandler_();
+  if (asking_ || exiting_) return;  // the stop question is already open
+  if (!controller_->Active()) {
+    if (prompts_.confirmExit()) exitHandler_();
+    return;
+  }
+  // Leaving during a run asks what "停止" asks, so that no work is thrown
+  // away. Its report is shown only when the program stays.
+  exiting_ = true;
+  if (controller_->Finishing()) {
+    AppendLog(log_, "  正在保存文件，保存后退出……\r\n");
+    controller_->WaitUntilEnded();
+  } else {
+    controller_->StopRun();
+  }
+  exiting_ = false;
+  if (controller_->Active()) return;  // "取消": the run goes on
+  const RunOutcome outcome = controller_->outcome();
+  const bool workKept = outcome.end == RunOutcome::End::StoppedUnsaved || (outcome.saved && !outcome.savedBeside);
+  if (workKept) {
+    heldReports_.clear();
+    exitHandler_();
+    return;
+  }
+  // The work did not reach the package: the program stays and says why.
+  ShowHeldReports();
 }
 
 void MainWindow::RestoreFromTray() {
@@ -685,7 +817,35 @@ void MainWindow::UpdateCount() {
 void MainWindow::FlushPending() {
   logView->Flush();
   if (marksPending_.exchange(false)) SelectionFromState();
+  UpdateProgress();
 }
+
+void MainWindow::UpdateProgress() {
+  if (progressText->isHidden() && !running_) return;
+  using Stage = ProgressFigures::Stage;
+  ProgressFigures f = FiguresOf(state_.counters);
+  if (running_) {
+    // A pause or the open stop question: the run stands still.
+    const bool standing = phase_ == RunPhase::Paused || asking_;
+    if (standing) meter_.Hold();
+    else meter_.Sample(f.done, ProgressMeter::Clock::now());
+    f.stage = standing ? Stage::Paused : Stage::Running;
+    f.rate = meter_.Rate();
+    f.secondsLeft = SecondsLeft(f.total - f.done, f.rate);
+  } else {
+    f.stage = endStage_;
+  }
+  progressBar->setRange(0, static_cast<int>(std::max<long long>(1, f.total)));
+  progressBar->setValue(static_cast<int>(f.total > 0 ? f.done : 1));
+  progressText->setText(Q(ProgressLine(f)));
+  if (tray) {
+    const QString tip = running_ ? windowTitle() + "\n" + Q(ProgressTip(f)) : windowTitle();
+    if (tip != trayTip_) tray->setToolTip(tip);
+    trayTip_ = tip;
+  }
+}
+
+QString MainWindow::ProgressShown() const { return progressText->isVisible() ? progressText->text() : QString(); }
 
 // ---------------------------------------------------------------------------
 // RunHost
@@ -702,21 +862,22 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
 
 void MainWindow::NothingToRun() { ShowMessage(kNotReadyMessage, "提示"); }
 
-void MainWindow::CannotStart(StartRefusal why, const std::string& detail) {
-  switch (why) {
-    case StartRefusal::PackageInUse:
-      ShowMessage("该数据包正在被另一个处理使用，请等它结束后再开始处理！\r\n" + detail, "提示");
-      break;
-    case StartRefusal::PackageUnreadable:
-      ShowMessage("无法打开数据包：" + detail, "提示");
-      break;
-    case StartRefusal::ImageFolderUnusable:
-      ShowMessage("无法创建图片文件夹：" + detail, "提示");
-      break;
-  }
+void MainWindow::CannotStart(StartRefusal why, const std::string&) {
+  // The detail is the system's English; the window says it with the paths.
+  const QString text = StartRefusalText(why, Q(state_.packagePath), Q(state_.imageFolder));
+  OnUiThread([this, text] { prompts_.message(text, "提示"); });
 }
 
-Answer MainWindow::AskStop() { return prompts_.question(kStopQuestion, kStopCaption); }
+Answer MainWindow::AskStop() {
+  // The run is held meanwhile (the controller pauses it); a report that
+  // comes in waits for the answer.
+  asking_ = true;
+  UpdateProgress();
+  const Answer answer = prompts_.question(kStopQuestion, kStopCaption);
+  asking_ = false;
+  if (answer != Answer::Cancel) endStage_ = ProgressFigures::Stage::Stopped;
+  return answer;
+}
 
 void MainWindow::ControlsChanged(const ControlState& state) {
   OnUiThread([this, state] { ApplyControls(state); });
@@ -725,14 +886,27 @@ void MainWindow::ControlsChanged(const ControlState& state) {
 void MainWindow::ApplyControls(const ControlState& cs) {
   const bool wasRunning = running_;
   running_ = cs.stop;
+  phase_ = cs.phase;
   startButton->setEnabled(cs.start);
-  loadButton->setEnabled(cs.load && !loading_);
+  loadAllowed_ = cs.load;
+  UpdateLoadButton();
   chooseButton->setEnabled(cs.choose && !loading_);
   pauseButton->setEnabled(cs.pause);
   pauseButton->setText(cs.phase == RunPhase::Paused ? "继续" : "暂停");
   stopButton->setEnabled(cs.stop);
-  addressList->setEnabled(cs.list);
+  // During a run the list can be scrolled and read; its selection shows the
+  // processed rows and is not the user's to change.
+  addressList->setSelectionMode(cs.list ? QAbstractItemView::ExtendedSelection : QAbstractItemView::NoSelection);
+  excludeAction_->setEnabled(cs.exclude);
+  excludeAllAction_->setEnabled(cs.exclude);
   excludeButton->setEnabled(cs.exclude);
+  if (!wasRunning && running_) {
+    meter_.Start();
+    endStage_ = ProgressFigures::Stage::Finished;
+    progressText->show();
+    progressBar->show();
+  }
+  UpdateProgress();
   if (wasRunning && !running_) {
     if (settingsPending_) ApplySettingsToRun();
     FlushPending();
@@ -741,12 +915,29 @@ void MainWindow::ApplyControls(const ControlState& cs) {
 }
 
 void MainWindow::OpenReport(const CompletionReport& report) {
-  OnUiThread([this, report] {
-    FlushPending();
-    auto* window = new ReportWindow(report, this);
-    lastReport_ = window;
-    window->show();
-  });
+  OnUiThread([this, report] { ShowReport(report); });
+}
+
+void MainWindow::ShowReport(const CompletionReport& report) {
+  endStage_ = report.stopped ? ProgressFigures::Stage::Stopped : ProgressFigures::Stage::Finished;
+  if (asking_ || exiting_) {
+    heldReports_.push_back(report);
+    return;
+  }
+  FlushPending();
+  auto* window = new ReportWindow(report, this, prompts_.openUrl);
+  lastReport_ = window;
+  window->show();
+}
+
+void MainWindow::ShowHeldReports() {
+  std::vector<CompletionReport> held;
+  held.swap(heldReports_);
+  for (const CompletionReport& report : held) ShowReport(report);
+}
+
+void MainWindow::Warn(const QString& text, const QString& caption) {
+  OnUiThread([this, text, caption] { prompts_.warning(text, caption); });
 }
 
 void MainWindow::RowMarked(size_t) { marksPending_.store(true); }

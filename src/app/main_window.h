@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -32,8 +33,10 @@
 #include "app/work_list_model.h"
 #include "run/worker.h"
 #include "util/operation_log.h"
+#include "package/load.h"
 #include "package/patterns.h"
 #include "run/run_control.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "run/settings.h"
 #include "imagespace/hosts.h"
@@ -48,7 +51,9 @@ namespace morvane::app {
 // replace them to answer without blocking.
 struct Prompts {
   std::function<void(const QString& text, const QString& caption)> message;
+  std::function<void(const QString& text, const QString& caption)> warning;  // something went wrong
   std::function<Answer(const QString& text, const QString& caption)> question;
+  std::function<bool(const QString& text, const QString& caption)> confirm;  // Yes/No: true for Yes
   std::function<bool()> confirmExit;           // true: "确 定"
   std::function<QString()> choosePackage;      // empty: cancelled
   std::function<void(const QUrl&)> openUrl;
@@ -120,6 +125,8 @@ class MainWindow : public QMainWindow, public RunHost {
 
   // A message box (from any thread).
   void ShowMessage(const std::string& text, const std::string& caption);
+  // The status line's figures, as shown (tests).
+  QString ProgressShown() const;
 
   // RunHost: called by the run controller, some calls from worker threads.
   void NothingToRun() override;
@@ -167,6 +174,9 @@ class MainWindow : public QMainWindow, public RunHost {
   QPushButton* pauseButton = nullptr;
   QPushButton* stopButton = nullptr;
   LogView* logView = nullptr;
+  // The status bar: the progress of a run, on every page.
+  QLabel* progressText = nullptr;
+  QProgressBar* progressBar = nullptr;
   // "配置"
   QComboBox* failureCombo = nullptr;
   QCheckBox* backupBox = nullptr;
@@ -204,6 +214,15 @@ class MainWindow : public QMainWindow, public RunHost {
   void SkinSliderReleased(int index);
   void UpdateCount();
   void ShowPage(QTextBrowser* view, const QString& address);
+  void UpdateLoadButton();
+  void UpdateProgress();
+  void ExplainNoPictures(NoPicturesHint hint);
+  void ShowReport(const CompletionReport& report);
+  void ShowHeldReports();
+  void Warn(const QString& text, const QString& caption);
+  // The address of `row` (without its delimiter), or of the current row when
+  // `row` is -1.
+  QString AddressOf(int row);
   template <typename F>
   void OnUiThread(F&& f);
   void OpenImageSpaceLogin(const imagespace::ImageSpaceHosts& hosts);
@@ -222,6 +241,19 @@ class MainWindow : public QMainWindow, public RunHost {
   std::function<void()> exitHandler_;
   QPointer<ReportWindow> lastReport_;
   QTimer flushTimer_;
+  bool loadAllowed_ = true;  // "添加到列表" as the run allows it
+  RunPhase phase_ = RunPhase::Idle;
+  // The stop question is open, or the program is leaving during a run:
+  // reports wait until the answer is acted on.
+  bool asking_ = false;
+  bool exiting_ = false;
+  std::vector<CompletionReport> heldReports_;
+  ProgressMeter meter_;
+  ProgressFigures::Stage endStage_ = ProgressFigures::Stage::Finished;
+  QString trayTip_;
+  int menuRow_ = -1;  // the row under the mouse when the list menu opened
+  QAction* excludeAction_ = nullptr;
+  QAction* excludeAllAction_ = nullptr;
   std::atomic<bool> marksPending_{false};
   bool settingsPending_ = false;
   std::optional<FailurePolicy> pendingFailurePolicy_;  // saved during a run, applied at its end

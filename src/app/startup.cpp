@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QThread>
+#include <QTranslator>
 
 #include "app/pictures.h"
 #include "app/skin_engine.h"
@@ -26,7 +29,22 @@ void Pump(int ms) {
 
 }  // namespace
 
+bool InstallChineseTranslations() {
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  static QTranslator* translator = nullptr;
+  if (translator) return true;
+  auto* loaded = new QTranslator(qApp);
+  if (!loaded->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete loaded;
+    return false;
+  }
+  QCoreApplication::installTranslator(loaded);
+  translator = loaded;
+  return true;
+}
+
 void SetUpApplication() {
+  InstallChineseTranslations();
   QApplication::setApplicationName("morvane");
   QApplication::setApplicationDisplayName(QString());
   QApplication::setWindowIcon(ProgramIcon());

@@ -23,8 +23,14 @@ struct StartupOptions {
   std::function<void(const QString& status, int progress)> onSplash;
 };
 
-// Sets the application-wide look: the font with Chinese glyphs, the icon.
+// Sets the application-wide look: the font with Chinese glyphs, the icon,
+// and Qt's own texts in Chinese.
 void SetUpApplication();
+
+// Loads Qt's Chinese translations (qtbase_zh_CN, from Qt's translations
+// folder), so that Qt's own dialogs and menus speak Chinese. Returns whether
+// they were found.
+bool InstallChineseTranslations();
 
 // Runs the start-up. Returns the shown main window, or null when the
 // program must end (no extraction patterns); the message has been shown then.

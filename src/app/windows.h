@@ -6,17 +6,28 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeWidget>
+#include <QUrl>
 #include <QWidget>
+#include <functional>
 
 #include "run/report.h"
 
 namespace morvane::app {
 
-// "处理完成！": modeless; "确定" destroys it.
+// "处理完成！": modeless; "确定" destroys it. Under the designed labels: a
+// stopped run's figures and the save line, where the pictures and the
+// backup went (with buttons that open their folders), and the failed
+// addresses with their reasons (with a button that copies them).
 class ReportWindow : public QDialog {
   Q_OBJECT
  public:
-  explicit ReportWindow(const CompletionReport& report, QWidget* parent = nullptr);
+  // `openUrl` opens a folder (null: the desktop's default).
+  explicit ReportWindow(const CompletionReport& report, QWidget* parent = nullptr,
+                        std::function<void(const QUrl&)> openUrl = {});
+
+  // The failed rows as copied: "address<TAB>reason", one a line.
+  QString FailuresText() const;
 
  private:
   // Controls, found by tests through their object names.
@@ -26,6 +37,14 @@ class ReportWindow : public QDialog {
   QLabel* failure;
   QLabel* advice;
   QPushButton* ok;
+  QLabel* note = nullptr;
+  QLabel* folderLine = nullptr;
+  QPushButton* openFolderButton = nullptr;
+  QLabel* backupLine = nullptr;
+  QPushButton* openBackupButton = nullptr;
+  QLabel* failureHeading = nullptr;
+  QTreeWidget* failureList = nullptr;
+  QPushButton* copyFailuresButton = nullptr;
 };
 
 // "退出程序？": "确 定" accepts, "取 消" rejects.

@@ -41,8 +41,15 @@ TransferControl::Clock::duration TransferControl::WaitWhilePaused() const {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!paused_ || stop_.load(std::memory_order_acquire)) return Clock::duration::zero();
   auto start = Clock::now();
+  ++held_;
   resumed_.wait(lock, [this] { return !paused_ || stop_.load(std::memory_order_acquire); });
+  --held_;
   return Clock::now() - start;
+}
+
+int TransferControl::Held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
 }
 
 }  // namespace morvane::net

@@ -31,12 +31,15 @@ class TransferControl {
 
   // Blocks while paused and not stopped; returns how long it waited.
   Clock::duration WaitWhilePaused() const;
+  // How many threads are held in WaitWhilePaused now.
+  int Held() const;
 
  private:
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable resumed_;
   bool paused_ = false;
+  mutable int held_ = 0;
 };
 
 }  // namespace morvane::net

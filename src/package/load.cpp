@@ -11,6 +11,7 @@
 #include "package/codec536.h"
 #include "util/codepage.h"
 #include "util/files.h"
+#include "util/system_error.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -30,6 +31,8 @@ struct FileContent {
   bool tooLarge = false;
   std::string bytes;
   std::string error;  // strerror text
+  LoadProblem problem = LoadProblem::None;
+  int errorNumber = 0;
 };
 
 // Reads in pieces, running `between` after each, so a window stays
@@ -38,12 +41,16 @@ FileContent ReadWholeFile(const std::string& path, size_t maxBytes, const std::f
   FileContent result;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    result.error = std::strerror(errno);
+    result.errorNumber = errno;
+    result.error = std::strerror(result.errorNumber);
+    result.problem = LoadProblem::CannotRead;
     return result;
   }
   struct stat st {};
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
     result.error = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
+    result.errorNumber = S_ISDIR(st.st_mode) ? EISDIR : 0;
+    result.problem = LoadProblem::NotAFile;
     std::fclose(f);
     return result;
   }
@@ -63,7 +70,10 @@ FileContent ReadWholeFile(const std::string& path, size_t maxBytes, const std::f
     if (between && got < result.bytes.size()) between();
   }
   if (got != result.bytes.size() || std::ferror(f)) {
-    result.error = std::ferror(f) ? std::strerror(errno) : "the file changed while it was read";
+    const int e = errno;
+    result.problem = std::ferror(f) ? LoadProblem::CannotRead : LoadProblem::ChangedWhileRead;
+    result.errorNumber = std::ferror(f) ? e : 0;
+    result.error = std::ferror(f) ? std::strerror(e) : "the file changed while it was read";
     result.bytes.clear();
     std::fclose(f);
     return result;
@@ -160,6 +170,35 @@ void RemoveDuplicateRows(std::vector<std::string>& rows) {
   rows.resize(out);
 }
 
+bool LooksLikeAssistantPackage(std::string_view text) {
+  constexpr std::string_view kDescriptionColumn = "\xB1\xA6\xB1\xB4\xC3\xE8\xCA\xF6";  // 宝贝描述 (GBK)
+  size_t start = 0;
+  for (int line = 0; line < 3 && start < text.size(); ++line) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    // Header lines are short; a long first line is looked at in part.
+    const std::string_view l = text.substr(start, std::min<size_t>(end - start, size_t{1} << 16));
+    if (line == 0 && AsciiLower(l.substr(0, 8)) == "version ") return true;
+    if (FindGbkNoCase(l, "description") != std::string_view::npos || FindGbk(l, kDescriptionColumn) != std::string_view::npos)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool HasEncodedPictureCells(std::string_view text, const ExtractionPatterns& patterns, const std::function<void()>& between) {
+  std::string decoded(text);
+  if (DecodeEncodedCells(decoded, between) == 0) return false;
+  return !ExtractRows(decoded, patterns, true, between).empty();
+}
+
+NoPicturesHint DiagnoseNoPictures(std::string_view text, const ExtractionPatterns& patterns, bool assistant536,
+                                  const std::function<void()>& between) {
+  if (!assistant536 && HasEncodedPictureCells(text, patterns, between)) return NoPicturesHint::Assistant536Cells;
+  if (!LooksLikeAssistantPackage(text)) return NoPicturesHint::NotAPackage;
+  return NoPicturesHint::None;
+}
+
 LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, OperationLog& log,
                        const LoadOptions& options, size_t maxBytes) {
   LoadResult result;
@@ -171,10 +210,11 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   state.packageLoaded = false;
   AppendLog(log, "  开始提取待处理图片地址……\r\n");
 
-  auto refuse = [&](LoadStatus status, const std::string& logText, const std::string& error) {
+  auto refuse = [&](LoadStatus status, LoadProblem problem, const std::string& logText, const std::string& error) {
     state.packageText.clear();
     AppendLog(log, logText);
     result.status = status;
+    result.problem = problem;
     result.error = error;
     return result;
   };
@@ -184,11 +224,16 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   FileContent file = ReadWholeFile(path, maxBytes, options.between);
   if (file.tooLarge) {
     std::string mb = std::to_string(maxBytes / (1024 * 1024));
-    return refuse(LoadStatus::Refused, "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
+    return refuse(LoadStatus::Refused, LoadProblem::TooLarge, "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
                   path + ": larger than " + mb + " MB, not a Taobao Assistant package");
   }
   if (!file.ok) {
-    return refuse(LoadStatus::Unreadable, "  读取失败，无法读取文件：" + path + "（" + file.error + "）\r\n",
+    result.errorNumber = file.errorNumber;
+    const std::string why = file.problem == LoadProblem::ChangedWhileRead ? "读取期间文件被改动了"
+                            : file.problem == LoadProblem::NotAFile && file.errorNumber == 0
+                                ? "不是普通文件"
+                                : SystemErrorChinese(file.errorNumber);
+    return refuse(LoadStatus::Unreadable, file.problem, "  读取失败，无法读取文件：" + path + "（" + why + "）\r\n",
                   path + ": cannot read the file: " + file.error);
   }
 
@@ -196,14 +241,14 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   ConversionLoss loss;
   if (HasByteOrderMark(file.bytes)) {
     if (HasInnerNulUnit(file.bytes)) {
-      return refuse(LoadStatus::Refused,
+      return refuse(LoadStatus::Refused, LoadProblem::NulInUtf16,
                     "  读取失败，UTF-16文件中含有空字符，不是淘宝数据包：" + path + "\r\n",
                     path + ": the UTF-16 text contains a NUL character, not a Taobao Assistant package");
     }
     text = Utf16LeToGbkText(file.bytes, &loss);
   } else {
     if (file.bytes.find('\0') != std::string::npos) {
-      return refuse(LoadStatus::Refused,
+      return refuse(LoadStatus::Refused, LoadProblem::ZeroBytes,
                     "  读取失败，文件中含有零字节（既不是GBK文本，也不是带BOM的UTF-16LE文本），不是淘宝数据包：" +
                         path + "\r\n",
                     path + ": contains zero bytes (neither GBK text nor UTF-16LE with a byte-order mark), "
@@ -213,7 +258,7 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   }
   file.bytes = std::string();
   if (text.empty()) {
-    return refuse(LoadStatus::Refused, "  读取失败，文件是空的，不是淘宝数据包：" + path + "\r\n",
+    return refuse(LoadStatus::Refused, LoadProblem::Empty, "  读取失败，文件是空的，不是淘宝数据包：" + path + "\r\n",
                   path + ": the file is empty, not a Taobao Assistant package");
   }
   result.unmappable = loss.unmappable + loss.invalid;
@@ -239,11 +284,18 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   std::vector<std::string> rows = ExtractRows(text, patterns, options.assistant536, options.between);
   RemoveDuplicateRows(rows);
 
+  if (rows.empty()) result.hint = DiagnoseNoPictures(text, patterns, options.assistant536, options.between);
+
   state.packageText = std::move(text);
   state.workList = std::move(rows);
   state.selected.assign(state.workList.size(), 0);
   result.rows = state.workList.size();
   AppendLog(log, "  读取成功，成功提取了：  " + std::to_string(result.rows) + "  张不重复待处理图片\r\n");
+  if (result.hint == NoPicturesHint::NotAPackage) {
+    AppendLog(log, "  提示：该文件看起来不是淘宝助理导出的数据包（第一行不是“version”，也没有“宝贝描述”一列）\r\n");
+  } else if (result.hint == NoPicturesHint::Assistant536Cells) {
+    AppendLog(log, "  提示：数据包中的描述是天猫店淘宝助理5.36导出的加密格式，需按5.36数据包读取才能找到图片地址\r\n");
+  }
   state.imageCount = static_cast<long long>(result.rows);
   state.packageLoaded = true;
   result.status = LoadStatus::Loaded;

@@ -46,9 +46,32 @@ enum class LoadStatus {
   Refused,     // the file was read but is not a package
 };
 
+// What kept a file from loading, so that a front end can say it in its own
+// words.
+enum class LoadProblem {
+  None,
+  CannotRead,       // the system refused the read: see errorNumber
+  NotAFile,         // a folder (errorNumber EISDIR) or another kind of file
+  ChangedWhileRead, // the file changed while it was read
+  TooLarge,         // larger than the largest package accepted
+  NulInUtf16,       // UTF-16 text with a NUL character inside
+  ZeroBytes,        // zero bytes in a file without a byte-order mark
+  Empty,            // no text at all
+};
+
+// Why a load found no pictures, when the text tells.
+enum class NoPicturesHint {
+  None,              // a package whose descriptions name no picture (or nothing to tell)
+  NotAPackage,       // the text does not look like a Taobao Assistant package
+  Assistant536Cells, // its cells are Assistant 5.36 Base64 with pictures inside, read without the 5.36 option
+};
+
 struct LoadResult {
   LoadStatus status = LoadStatus::NothingToLoad;
-  std::string error;         // one line for people (UTF-8) when not Loaded
+  std::string error;         // one line for people (UTF-8) when not Loaded (English, for the command line)
+  LoadProblem problem = LoadProblem::None;  // the kind of `error`
+  int errorNumber = 0;       // errno, for CannotRead and NotAFile
+  NoPicturesHint hint = NoPicturesHint::None;  // set when a load found no pictures
   size_t rows = 0;           // rows after de-duplication
   size_t unmappable = 0;     // characters of a UTF-16 package GBK has no form for
   size_t decodedCells = 0;   // Assistant 5.36 cells decoded
@@ -68,5 +91,19 @@ std::vector<std::string> ExtractRows(std::string_view packageText, const Extract
 
 // Keeps the first occurrence of every row text, in order.
 void RemoveDuplicateRows(std::vector<std::string>& rows);
+
+// Whether a text looks like a package that Taobao Assistant exported: its
+// first line is "version ..." or one of its first three lines names the
+// description column ("description" or "宝贝描述").
+bool LooksLikeAssistantPackage(std::string_view packageText);
+
+// Whether the text holds Assistant 5.36 Base64 cells in which the patterns
+// find pictures once they are decoded.
+bool HasEncodedPictureCells(std::string_view packageText, const ExtractionPatterns& patterns,
+                            const std::function<void()>& between = {});
+
+// Why a text without pictures has none, when it can be told.
+NoPicturesHint DiagnoseNoPictures(std::string_view packageText, const ExtractionPatterns& patterns, bool assistant536,
+                                  const std::function<void()>& between = {});
 
 }  // namespace morvane

@@ -6,12 +6,27 @@
 #include <cerrno>
 
 #include "util/files.h"
+#include "util/system_error.h"
 
 namespace morvane {
 
 std::string BackupName(std::string_view folder, std::string_view base, const std::tm& t) {
   return std::string(folder) + std::string(base) + "_" + std::to_string(t.tm_hour) + std::to_string(t.tm_min) +
          std::to_string(t.tm_sec) + "备份.csv";
+}
+
+std::string SaveFailureChinese(SaveFailure failure, int errorNumber) {
+  switch (failure) {
+    case SaveFailure::DanglingLink: return "数据包是一个链接，它指向的文件不存在";
+    case SaveFailure::ReadOnly: return "数据包是只读文件，不能覆盖";
+    case SaveFailure::Backup:
+      return errorNumber == EEXIST ? "无法备份数据包：备份文件名都已被占用"
+                                   : "无法备份数据包（" + SystemErrorChinese(errorNumber) + "）";
+    case SaveFailure::NoFreeName: return "数据包旁边没有可用的文件名";
+    case SaveFailure::Write: return "无法写入文件（" + SystemErrorChinese(errorNumber) + "）";
+    case SaveFailure::None: break;
+  }
+  return "原因不明";
 }
 
 std::string BesideName(std::string_view folder, std::string_view base, int attempt) {
@@ -26,6 +41,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
   const std::string target = ResolveLinks(path);
   if (target.empty()) {
     result.error = "cannot save " + path + ": the symbolic link leads nowhere";
+    result.failure = SaveFailure::DanglingLink;
     return result;
   }
   if (loaded && IdentityOf(target) != loaded) {
@@ -37,17 +53,23 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
       if (!written.ok && written.errorNumber == EEXIST) continue;
       result.ok = written.ok;
       result.error = written.error;
+      if (!written.ok) {
+        result.failure = SaveFailure::Write;
+        result.errorNumber = written.errorNumber;
+      }
       result.savedPath = beside;
       result.savedBeside = true;
       return result;
     }
     result.error = "cannot save beside " + path + ": every name is taken";
+    result.failure = SaveFailure::NoFreeName;
     return result;
   }
 
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
     result.readOnly = true;
+    result.failure = SaveFailure::ReadOnly;
     result.error = path + " is read-only: the package was not replaced";
     return result;
   }
@@ -68,6 +90,10 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
   AtomicWriteResult written = WriteFileAtomically(target, text, options);
   result.ok = written.ok;
   result.error = written.error;
+  if (!written.ok) {
+    result.failure = written.backupFailed ? SaveFailure::Backup : SaveFailure::Write;
+    result.errorNumber = written.errorNumber;
+  }
   result.backupPath = written.backupPath;
   result.savedPath = path;
   if (written.ok) result.identity = IdentityOf(target);

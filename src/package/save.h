@@ -14,9 +14,21 @@ namespace morvane {
 // folder + base + "_" + hour minute second (no leading zeros) + "备份.csv".
 std::string BackupName(std::string_view packageFolder, std::string_view packageBaseName, const std::tm& localTime);
 
+// Why a package was not saved.
+enum class SaveFailure {
+  None,
+  DanglingLink,  // the package is a symbolic link that leads nowhere
+  ReadOnly,      // the package is read-only and was not replaced
+  Backup,        // the backup could not be kept (EEXIST: every backup name is taken)
+  NoFreeName,    // no free name beside the package for a changed package's result
+  Write,         // writing the text failed (errorNumber)
+};
+
 struct SaveResult {
   bool ok = false;
   std::string error;       // UTF-8, for people, when not ok (English)
+  SaveFailure failure = SaveFailure::None;  // the kind of `error`, for a front end's own words
+  int errorNumber = 0;     // errno of the failure, where there is one
   bool readOnly = false;   // refused: the package is read-only
   std::string backupPath;  // where the earlier package went, when a backup was made
   std::string savedPath;   // where the text went
@@ -25,6 +37,9 @@ struct SaveResult {
   bool savedBeside = false;
   std::optional<FileIdentity> identity;  // of the file written
 };
+
+// Why a save failed, in Chinese for the operation log and the window.
+std::string SaveFailureChinese(SaveFailure failure, int errorNumber);
 
 // folder + base + "_已搬家.csv", or with "(2)", "(3)", ... before ".csv":
 // where a run's text goes when the package changed under it.

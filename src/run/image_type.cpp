@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/hex.h"
+#include "util/system_error.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -104,7 +105,7 @@ std::string ReasonText(const FailureReason& r) {
     case FailureKind::Connection:
       return net::FailureText(r.transfer);
     case FailureKind::NotStored:
-      return "cannot be stored: " + r.detail;
+      return "cannot be stored: " + r.detail + (r.errorNumber ? std::string(": ") + std::strerror(r.errorNumber) : "");
   }
   return {};
 }
@@ -119,7 +120,7 @@ std::string ReasonTextChinese(const FailureReason& r) {
     case FailureKind::NotAPicture:
       return "返回的不是图片";
     case FailureKind::NotStored:
-      return "无法保存：" + r.detail;
+      return "无法保存：" + r.detail + (r.errorNumber ? "（" + SystemErrorChinese(r.errorNumber) + "）" : "");
     case FailureKind::Connection:
       switch (r.transfer) {
         case TransferFailure::Refused: return "连接被拒绝";

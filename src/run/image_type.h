@@ -31,7 +31,8 @@ struct FailureReason {
   FailureKind kind = FailureKind::Connection;
   long status = 0;
   net::TransferFailure transfer = net::TransferFailure::Other;
-  std::string detail;  // the system's message where there is one (UTF-8)
+  std::string detail;  // what could not be stored (UTF-8 path)
+  int errorNumber = 0; // the system's errno, where there is one
 
   // Only a server's answer that the picture is gone lets a policy remove the
   // address; any other failure keeps it.

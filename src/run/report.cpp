@@ -1,5 +1,7 @@
 #include "run/report.h"
 
+#include <algorithm>
+
 namespace morvane {
 
 CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& settings) {
@@ -12,6 +14,9 @@ CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& 
     r.success = "成功下载： " + std::to_string(c.downloaded.load());
   }
   r.failure = "下载失败： " + std::to_string(c.failed.load());
+  r.rows = c.total.load();
+  r.failedRows = c.rowsFailed.load();
+  r.done = std::min(r.rows, c.downloaded.load() + r.failedRows);
   // Each advice only when it applies: failed rows whose address was removed,
   // and failed rows that keep theirs (any policy keeps an address when the
   // server never said the picture is gone).
@@ -23,9 +28,18 @@ CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& 
 }
 
 std::string SaveNote(const CompletionReport& r) {
-  if (!r.saved) return "文件保存失败，数据包没有改动：" + r.saveError;
+  if (!r.saved) return "文件保存失败，数据包没有改动：" + SaveFailureChinese(r.saveFailure, r.saveErrorNumber);
   if (r.savedBeside) return "数据包在处理期间被修改过，为免覆盖，结果已另存为：" + r.savedPath;
   return {};
+}
+
+std::string StopNote(const CompletionReport& r) {
+  if (!r.stopped) return {};
+  std::string note = "处理已中途停止：共 " + std::to_string(r.rows) + " 张，已处理 " + std::to_string(r.done) + " 张";
+  if (r.failedRows > 0) note += "（其中下载失败 " + std::to_string(r.failedRows) + " 张）";
+  note += "，还有 " + std::to_string(r.rows - r.done) + " 张未处理。";
+  if (r.saved && !r.savedBeside && r.rows > r.done) note += "未处理的图片仍在列表中，再点“开始处理”可以接着处理。";
+  return note;
 }
 
 }  // namespace morvane

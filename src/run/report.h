@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "package/save.h"
 #include "run/run_state.h"
 
 namespace morvane {
@@ -26,6 +27,13 @@ struct CompletionReport {
   std::string backupPath;       // where the earlier package was kept, if it was
   std::string imageFolder;      // where the pictures went (local mode)
   std::vector<FailedRow> failures;  // failed rows with their reasons
+  SaveFailure saveFailure = SaveFailure::None;  // the kind of saveError
+  int saveErrorNumber = 0;
+  // The run's figures: its rows, those processed (downloaded or failed, also
+  // before a stop), and the failed ones among them.
+  long long rows = 0;
+  long long done = 0;
+  long long failedRows = 0;
 };
 
 // The labels from the counters and settings.
@@ -34,5 +42,9 @@ CompletionReport BuildCompletionReport(const RunCounters& counters, const RunSet
 // The save line for people (Chinese): empty when the package was saved in
 // place.
 std::string SaveNote(const CompletionReport& report);
+
+// For a stopped run (Chinese): that it was stopped and how much was done;
+// empty otherwise.
+std::string StopNote(const CompletionReport& report);
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -97,6 +98,7 @@ bool RunController::StartRun() {
   state_.runLock = std::make_unique<std::mutex>();
   control_.Reset();
   paused_ = false;
+  finishing_ = false;
   {
     std::lock_guard<std::mutex> lock(endMutex_);
     ended_ = false;
@@ -119,17 +121,41 @@ void RunController::PauseResume() {
   const bool pause = !paused_.load();
   if (pause) {
     control_.Pause();
+    AppendLog(log_, "  已暂停处理（已处理" + std::to_string(Done()) + "/" + std::to_string(state_.counters.total.load()) +
+                        "张），点“继续”接着处理\r\n");
   } else {
     if (state_.settings.uploadToImageSpace) host_.RenewUploadLogin();
     control_.Resume();
+    AppendLog(log_, "  继续处理……\r\n");
   }
   paused_ = pause;
   host_.ControlsChanged(ControlState::Running(pause));
 }
 
+long long RunController::Done() const {
+  const RunCounters& c = state_.counters;
+  return std::min(c.total.load(), c.downloaded.load() + c.rowsFailed.load());
+}
+
 void RunController::StopRun() {
-  if (!active_) return;
-  StopWith(host_.AskStop());
+  // A run that is already saving its end has nothing left to stop.
+  if (!active_ || finishing_) return;
+  // The run holds while the question is open: no transfer moves and no
+  // worker ends the run behind it. The answer decides what follows.
+  const bool wasPaused = paused_.load();
+  control_.Pause();
+  const Answer answer = host_.AskStop();
+  if (answer == Answer::Cancel) {
+    if (!active_) return;
+    if (wasPaused) {
+      AppendLog(log_, "  不中止，处理仍暂停，点“继续”接着处理\r\n");
+    } else {
+      control_.Resume();
+      AppendLog(log_, "  不中止，继续处理……\r\n");
+    }
+    return;
+  }
+  StopWith(answer);
 }
 
 void RunController::RequestStop() {
@@ -154,6 +180,8 @@ void RunController::StopWith(Answer answer) {
   if (answer == Answer::Yes) {
     Ended(SaveStopped());
   } else {
+    AppendLog(log_, "  中途停止，总数：" + std::to_string(state_.counters.total.load()) + "张，已处理" + std::to_string(Done()) +
+                        "张，没有保存，数据包没有改动！\r\n");
     state_.packageText = TakeText();
     host_.ControlsChanged(ControlState::Idle());
     Ended({RunOutcome::End::StoppedUnsaved, false, {}, false, {}});
@@ -169,6 +197,11 @@ RunOutcome RunController::SaveStopped() {
 }
 
 void RunController::FinishRun(int worker) {
+  // A pause, or the stop question, holds the end of the run too; a stop
+  // decided meanwhile takes over.
+  control_.WaitWhilePaused();
+  if (control_.StopRequested()) return;
+  finishing_ = true;
   RunCounters& c = state_.counters;
   c.failed = c.total.load() - c.downloaded.load();
   std::string text = TakeText();
@@ -209,12 +242,14 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
     // it is for it, and this run's text is kept beside it.
     AppendLog(log_, "  数据包在处理期间被修改过，为免覆盖，未保存到原文件，结果已另存为：" + saved.savedPath + "\r\n");
   } else {
-    AppendLog(log_, "  文件保存失败，数据包没有改动：" + saved.error + "\r\n");
+    AppendLog(log_, "  文件保存失败，数据包没有改动：" + SaveFailureChinese(saved.failure, saved.errorNumber) + "\r\n");
   }
   CompletionReport report = BuildCompletionReport(state_.counters, state_.settings);
   report.stopped = end == RunOutcome::End::StoppedSaved;
   report.saved = saved.ok;
   report.saveError = saved.error;
+  report.saveFailure = saved.failure;
+  report.saveErrorNumber = saved.errorNumber;
   report.savedBeside = saved.savedBeside;
   report.savedPath = saved.savedPath;
   report.backupPath = saved.backupPath;
@@ -255,6 +290,7 @@ void RunController::Ended(const RunOutcome& outcome) {
   packageLock_.Release();
   active_ = false;
   paused_ = false;
+  finishing_ = false;
   {
     std::lock_guard<std::mutex> lock(endMutex_);
     ended_ = true;

@@ -104,7 +104,10 @@ class RunController {
   bool StartRun();
   // Pauses a running run, or resumes a paused one.
   void PauseResume();
-  // Asks the host the stop question and acts on the answer.
+  // Asks the host the stop question and acts on the answer. The run is held
+  // (transfers paused, the end of the run waiting) while the host asks;
+  // Cancel lets it go on as it was, paused or not. Does nothing while the
+  // run is already saving its end.
   void StopRun();
   // The stop with a given answer (the command line's Ctrl-C).
   void StopWith(Answer answer);
@@ -113,6 +116,8 @@ class RunController {
 
   bool Active() const { return active_.load(); }
   bool Paused() const { return paused_.load(); }
+  // The run is saving its end: a stop is too late.
+  bool Finishing() const { return finishing_.load(); }
   // Blocks until the current run has ended (finished or stopped).
   void WaitUntilEnded();
   // Blocks until every worker has left its loop; true when they all did
@@ -148,6 +153,9 @@ class RunController {
   std::atomic<bool> active_{false};
   FileLock packageLock_;  // held from the start of a run to its end
   std::atomic<bool> paused_{false};  // also cleared by the worker that ends a run
+  std::atomic<bool> finishing_{false};
+  // Rows processed so far: downloaded or failed.
+  long long Done() const;
 
   mutable std::mutex endMutex_;
   std::condition_variable endChanged_;

@@ -14,6 +14,7 @@
 #include "package/patterns.h"
 #include "util/codepage.h"
 #include "util/files.h"
+#include "util/system_error.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -124,9 +125,10 @@ std::string IniFile::Text() const {
   return out;
 }
 
-bool IniFile::Save(const std::string& path, std::string* error) const {
+bool IniFile::Save(const std::string& path, std::string* error, int* errorNumber) const {
   AtomicWriteResult written = WriteFileAtomically(path, Text());
   if (!written.ok && error) *error = written.error;
+  if (!written.ok && errorNumber) *errorNumber = written.errorNumber;
   return written.ok;
 }
 
@@ -192,7 +194,7 @@ SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& pag
   std::string error;
   IniFile ini = IniFile::Load(path, &error);
   if (!error.empty()) {
-    result.message = "保存失败：" + error;
+    result.message = "保存失败：无法读取设置文件 " + path;
     result.caption = "信息：";
     return result;
   }
@@ -200,8 +202,9 @@ SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& pag
   // Each refusal below keeps what was written before it, as the page's
   // earlier values went to the file first.
   auto write = [&]() -> bool {
-    if (ini.Save(path, &error)) return true;
-    result.message = "保存失败：" + error;
+    int errorNumber = 0;
+    if (ini.Save(path, &error, &errorNumber)) return true;
+    result.message = "保存失败：无法写入设置文件 " + path + "（" + SystemErrorChinese(errorNumber) + "）";
     result.caption = "信息：";
     return false;
   };

@@ -27,8 +27,9 @@ class IniFile {
   void Set(std::string_view section, std::string_view key, std::string_view value);
 
   std::string Text() const;
-  // Written atomically (temporary file, then rename). `error` (UTF-8) on failure.
-  bool Save(const std::string& path, std::string* error) const;
+  // Written atomically (temporary file, then rename). `error` (UTF-8) and
+  // `errorNumber` (errno) on failure.
+  bool Save(const std::string& path, std::string* error, int* errorNumber = nullptr) const;
 
  private:
   struct Line {

@@ -18,11 +18,11 @@ std::string Line(int n, const std::string& rest) { return " 线程：" + std::to
 // so that a killed run never leaves a cut-short picture under a name that a
 // saved package may use. The folder is flushed once before the package is
 // saved, not once per picture.
-bool WritePicture(const std::string& path, const std::string& bytes, std::string* error) {
+bool WritePicture(const std::string& path, const std::string& bytes, int* errorNumber) {
   AtomicWriteOptions options;
   options.durable = false;
   AtomicWriteResult written = WriteFileAtomically(path, bytes, options);
-  if (!written.ok) *error = std::strerror(written.errorNumber);
+  if (!written.ok) *errorNumber = written.errorNumber;
   return written.ok;
 }
 
@@ -62,11 +62,12 @@ std::optional<FailureReason> Accept(RunContext& run, RowJob& job, Download downl
 SuccessOutcome LocalSuccess(RunContext& run, RowJob& job) {
   const std::string& folder = run.state.imageFolder;
   const std::string path = folder + "/" + job.fileName;
-  std::string error;
+  int error = 0;
   if (!WritePicture(path, job.bytes, &error)) {
     FailureReason reason;
     reason.kind = FailureKind::NotStored;
-    reason.detail = path + "（" + error + "）";
+    reason.detail = path;
+    reason.errorNumber = error;
     RecordFailure(run, job, reason, false);
     return {};
   }

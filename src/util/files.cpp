@@ -148,6 +148,7 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
       if (backup.empty()) {
         ::unlink(tmp.c_str());
         result.errorNumber = EEXIST;
+        result.backupFailed = true;
         result.error = "cannot make the backup of " + path + ": every backup name is taken";
         return result;
       }
@@ -158,6 +159,7 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
       if (errno == EEXIST) continue;
       e = errno;
       ::unlink(tmp.c_str());
+      result.backupFailed = true;
       return fail("cannot make the backup", backup, e);
     }
   }

@@ -67,6 +67,7 @@ struct AtomicWriteResult {
   bool ok = false;
   std::string error;    // UTF-8, for people
   int errorNumber = 0;  // errno of the failure
+  bool backupFailed = false;  // the failure was in keeping the backup
   std::string backupPath;  // where the replaced file was kept
 };
 

@@ -6,15 +6,21 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <fstream>
 #include <thread>
 #include <memory>
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "package/codec536.h"
 #include "tools/picture_server.h"
 #include "util/codepage.h"
 
@@ -39,17 +45,22 @@ struct Shown {
 
 // The enabled states of the processing controls, in the order of the table:
 // start, load, choose, pause, stop, list, exclude; then the pause caption.
+// The list counts as enabled when the user may select in it (during a run
+// it stays scrollable, but its selection is the run's).
 QString Controls(MainWindow& w) {
   QString s;
   for (QWidget* c : {static_cast<QWidget*>(Child<QPushButton>(&w, "startButton")), static_cast<QWidget*>(Child<QPushButton>(&w, "loadButton")),
                      static_cast<QWidget*>(Child<QPushButton>(&w, "chooseButton")), static_cast<QWidget*>(Child<QPushButton>(&w, "pauseButton")),
-                     static_cast<QWidget*>(Child<QPushButton>(&w, "stopButton")), static_cast<QWidget*>(Child<QListView>(&w, "addressList")),
-                     static_cast<QWidget*>(Child<QPushButton>(&w, "excludeButton"))})
+                     static_cast<QWidget*>(Child<QPushButton>(&w, "stopButton"))})
     s += c->isEnabled() ? '1' : '0';
+  QListView* list = Child<QListView>(&w, "addressList");
+  s += list->isEnabled() && list->selectionMode() != QAbstractItemView::NoSelection ? '1' : '0';
+  s += Child<QPushButton>(&w, "excludeButton")->isEnabled() ? '1' : '0';
   return s + " " + Child<QPushButton>(&w, "pauseButton")->text();
 }
 
-const QString kAtStart = "0110011 暂停";
+// "添加到列表" waits for a path in the box.
+const QString kAtStart = "0010011 暂停";
 const QString kRunning = "0001100 暂停";
 const QString kPaused = "0001100 继续";
 const QString kIdle = "1110011 暂停";
@@ -64,7 +75,12 @@ class AppTest : public QObject {
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<MainWindow> w_;
   std::vector<Shown> messages_;
+  std::vector<Shown> warnings_;
+  std::vector<Shown> confirms_;
+  bool confirmAnswer_ = false;
   std::vector<Shown> questions_;
+  // Runs while the stop question is open, before it is answered.
+  std::function<void()> whileAsked_;
   Answer answer_ = Answer::Cancel;
   bool confirmExit_ = false;
   int exitAsked_ = 0;
@@ -88,6 +104,18 @@ class AppTest : public QObject {
 
   QString Base() const { return QString::fromStdString(server_.base()); }
 
+  // A package of `n` pictures that take a moment each.
+  QString SlowPackage(int n, const QString& file = "shop.csv") {
+    QStringList names;
+    for (int i = 0; i < n; ++i) names << QString("/slow/s%1.jpg").arg(i);
+    return WritePackage(file, names);
+  }
+
+  QString LogText() {
+    w_->FlushPending();
+    return Child<morvane::app::LogView>(&*w_, "logView")->toPlainText();
+  }
+
   QStringList Names(int n) {
     QStringList names;
     for (int i = 0; i < n; ++i) names << QString("p%1.jpg").arg(i);
@@ -104,8 +132,14 @@ class AppTest : public QObject {
     Child<QCheckBox>(&*w, "uploadBox")->setChecked(false);
     auto& p = w->prompts();
     p.message = [this](const QString& t, const QString& c) { messages_.push_back({t, c}); };
+    p.warning = [this](const QString& t, const QString& c) { warnings_.push_back({t, c}); };
+    p.confirm = [this](const QString& t, const QString& c) {
+      confirms_.push_back({t, c});
+      return confirmAnswer_;
+    };
     p.question = [this](const QString& t, const QString& c) {
       questions_.push_back({t, c});
+      if (whileAsked_) whileAsked_();
       return answer_;
     };
     p.confirmExit = [this] {
@@ -146,6 +180,10 @@ class AppTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     QDir(dir_->path()).mkpath("options");
     messages_.clear();
+    warnings_.clear();
+    confirms_.clear();
+    confirmAnswer_ = false;
+    whileAsked_ = nullptr;
     questions_.clear();
     opened_.clear();
     exitAsked_ = exits_ = 0;
@@ -172,6 +210,8 @@ class AppTest : public QObject {
     Select({1, 4, 7});
     QTest::mouseClick(Child<QPushButton>(&*w_, "excludeButton"), Qt::LeftButton);
     QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("7"));
+    w_->FlushPending();
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("已排除 3 个图片地址，列表中还有 7 个"));
     QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->data(Child<morvane::app::WorkListModel>(&*w_, "listModel")->index(1), Qt::DisplayRole).toString(),
              "\"" + Base() + "/img/p2.jpg");
 
@@ -250,6 +290,9 @@ class AppTest : public QObject {
     QTest::mouseClick(Child<QPushButton>(&*w_, "pauseButton"), Qt::LeftButton);
     QCOMPARE(Controls(*w_), kPaused);
 
+    w_->FlushPending();
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("已暂停处理（已处理"));
+    QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("继续处理……"));
     answer_ = static_cast<Answer>(answer);
     QTest::mouseClick(Child<QPushButton>(&*w_, "stopButton"), Qt::LeftButton);
     QCOMPARE(questions_.size(), size_t{1});
@@ -277,6 +320,13 @@ class AppTest : public QObject {
       QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： %1").arg(done));
       QCOMPARE(Child<QLabel>(w_->lastReport(), "failure")->text(), QString("下载失败： 0"));
       QCOMPARE(Child<QLabel>(w_->lastReport(), "advice")->text(), QString());
+      // The designed caption stays; the report says that the run was stopped.
+      QCOMPARE(w_->lastReport()->windowTitle(), QString("处理完成！"));
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "note")->text(),
+               QString("处理已中途停止：共 40 张，已处理 %1 张，还有 %2 张未处理。未处理的图片仍在列表中，再点“开始处理”可以接着处理。")
+                   .arg(done)
+                   .arg(40 - done));
+      QCOMPARE(w_->ProgressShown(), QString("已停止：已处理 %1/40 张，失败 0 张").arg(done));
       QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString::number(40 - done));
       QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("中途停止，总数：40张，已处理"));
     } else {
@@ -284,7 +334,9 @@ class AppTest : public QObject {
       QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("40"));
       // The processed rows stay, still selected.
       QCOMPARE(Child<QListView>(&*w_, "addressList")->selectionModel()->selectedRows().size(), static_cast<int>(done));
-      QVERIFY(!Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("中途停止"));
+      QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains(
+          QString("中途停止，总数：40张，已处理%1张，没有保存，数据包没有改动！").arg(done)));
+      QVERIFY(!Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("正在保存文件"));
     }
   }
 
@@ -331,7 +383,14 @@ class AppTest : public QObject {
   }
 
   void loadEdges() {
-    // An empty path box: nothing at all happens.
+    // An empty path box: nothing at all happens, and the button waits for a path.
+    QVERIFY(!Child<QPushButton>(&*w_, "loadButton")->isEnabled());
+    QTest::keyClicks(Child<QLineEdit>(&*w_, "pathBox"), "  ");
+    QVERIFY(!Child<QPushButton>(&*w_, "loadButton")->isEnabled());
+    QTest::keyClick(Child<QLineEdit>(&*w_, "pathBox"), Qt::Key_X);
+    QVERIFY(Child<QPushButton>(&*w_, "loadButton")->isEnabled());
+    Child<QLineEdit>(&*w_, "pathBox")->clear();
+    QVERIFY(!Child<QPushButton>(&*w_, "loadButton")->isEnabled());
     QTest::mouseClick(Child<QPushButton>(&*w_, "loadButton"), Qt::LeftButton);
     QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().isEmpty());
     w_->FlushPending();
@@ -478,8 +537,9 @@ class AppTest : public QObject {
     Child<QMenu>(&*w_, "functionMenu")->actions()[0]->trigger();
     QCOMPARE(Child<QLabel>(&*w_, "hintLine")->text(), QString(MainWindow::kWizardHint));
     QCOMPARE(Child<QMenu>(&*w_, "systemMenu")->title(), QString("系统菜单"));
-    QCOMPARE(Child<QMenu>(&*w_, "systemMenu")->actions().size(), 1);
-    QCOMPARE(Child<QMenu>(&*w_, "systemMenu")->actions()[0]->text(), QString("退出程序"));
+    items.clear();
+    for (QAction* a : Child<QMenu>(&*w_, "systemMenu")->actions()) items << (a->isSeparator() ? "-" : a->text());
+    QCOMPARE(items, QStringList({"显示主窗口", "-", "退出程序"}));
     QCOMPARE(w_->windowTitle(), QString("Morvane淘宝图片搬家工具 V3.1.0"));
     // The offline help is shown when no help address is set.
     QVERIFY(Child<QTextBrowser>(&*w_, "helpView")->toPlainText().contains("搬家配置各选项说明"));
@@ -504,7 +564,7 @@ class AppTest : public QObject {
     w_->OnHeaderButton(5);
     QCOMPARE(exitAsked_, 2);
     QCOMPARE(exits_, 1);
-    Child<QMenu>(&*w_, "systemMenu")->actions()[0]->trigger();
+    Child<QMenu>(&*w_, "systemMenu")->actions().last()->trigger();
     QCOMPARE(exits_, 2);
 
     morvane::app::ExitConfirmation dialog;
@@ -547,6 +607,351 @@ class AppTest : public QObject {
     QVERIFY(lines.first().endsWith("  行 0"));
     QVERIFY(lines.last().endsWith("  行 19999"));
     QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->isReadOnly());
+  }
+
+  // Leaving during a run asks the stop question instead of throwing the
+  // work away: Yes saves and leaves, No leaves without saving, Cancel stays.
+  void exitDuringRunAsksTheStopQuestion_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("header, yes") << "header" << static_cast<int>(Answer::Yes) << false;
+    QTest::newRow("tray menu, no") << "tray" << static_cast<int>(Answer::No) << false;
+    QTest::newRow("close box without tray, cancel") << "close" << static_cast<int>(Answer::Cancel) << false;
+    QTest::newRow("yes, but the package is read-only") << "header" << static_cast<int>(Answer::Yes) << true;
+  }
+  void exitDuringRunAsksTheStopQuestion() {
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QFETCH(bool, readOnly);
+    const QString path = SlowPackage(40);
+    Load(path);
+    if (readOnly) QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    QFile original(path);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->state().counters.downloaded.load() >= 2, 20000);
+    answer_ = static_cast<Answer>(answer);
+    confirmExit_ = true;
+    if (how == "header") w_->OnHeaderButton(5);
+    else if (how == "tray") Child<QMenu>(&*w_, "systemMenu")->actions().last()->trigger();
+    else w_->close();
+    QCOMPARE(exitAsked_, 0);  // not "你是否确定退出程序！": the stop question
+    QCOMPARE(questions_.size(), size_t{1});
+    QCOMPARE(questions_[0].caption, QString("是否将已完成的工作保存！"));
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    const QByteArray saved = after.readAll();
+    if (answer_ == Answer::Cancel) {
+      QCOMPARE(exits_, 0);
+      QVERIFY(w_->controller().Active());
+      QVERIFY(w_->isVisible());
+      WaitForEnd();
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： 40"));
+    } else if (readOnly) {
+      // The work could not be saved: the program stays and its report says why.
+      QCOMPARE(exits_, 0);
+      QVERIFY(w_->lastReport());
+      QVERIFY(Child<QLabel>(w_->lastReport(), "note")->text().contains("文件保存失败，数据包没有改动：数据包是只读文件，不能覆盖"));
+      QCOMPARE(saved, before);
+    } else {
+      QCOMPARE(exits_, 1);
+      QVERIFY(!w_->controller().Active());
+      QVERIFY(!w_->lastReport());  // leaving: no report is opened
+      QCOMPARE(saved.contains("FILE:///"), answer_ == Answer::Yes);
+      if (answer_ == Answer::No) QCOMPARE(saved, before);
+    }
+  }
+
+  // While the stop question is open the run is held at the pause gate: both
+  // workers wait and the run cannot end behind the question. Cancel lets it
+  // go on.
+  void stopQuestionHoldsTheRun() {
+    Load(SlowPackage(40));
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->state().counters.downloaded.load() >= 2, 20000);
+    bool bothHeld = false, paused = false, noReport = false;
+    QString shown;
+    whileAsked_ = [&] {
+      bothHeld = QTest::qWaitFor([&] { return w_->controller().control().Held() == 2; }, 20000);
+      paused = w_->controller().control().IsPaused();
+      noReport = !w_->lastReport() && w_->controller().Active();
+      w_->FlushPending();
+      shown = w_->ProgressShown();
+    };
+    answer_ = Answer::Cancel;
+    QTest::mouseClick(Child<QPushButton>(&*w_, "stopButton"), Qt::LeftButton);
+    QVERIFY(bothHeld);
+    QVERIFY(paused);
+    QVERIFY(noReport);
+    QVERIFY2(shown.endsWith("已暂停"), qPrintable(shown));
+    QVERIFY(!w_->controller().control().IsPaused());
+    QCOMPARE(Controls(*w_), kRunning);
+    WaitForEnd();
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： 40"));
+    QVERIFY(LogText().contains("不中止，继续处理……"));
+  }
+
+  // A progress bar with the figures in the status bar, on every page; the
+  // tray tip says the same in short.
+  void progressOnEveryPage() {
+    w_->InstallTrayIcon();
+    auto* tray = Child<QSystemTrayIcon>(&*w_, "tray");
+    QCOMPARE(w_->ProgressShown(), QString());  // nothing before a run
+    Load(SlowPackage(40));
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
+    w_->OnHeaderButton(3);  // the settings page
+    auto* bar = Child<QProgressBar>(&*w_, "progressBar");
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum(), 40);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->ProgressShown().contains("张/秒"), 20000);
+    QVERIFY(w_->ProgressShown().startsWith("已处理 "));
+    QVERIFY(w_->ProgressShown().contains("/40 张（"));
+    QVERIFY(w_->ProgressShown().contains("失败 0 张"));
+    QVERIFY(bar->value() > 0);
+    QVERIFY(tray->toolTip().startsWith(w_->windowTitle() + "\n正在处理 "));
+    w_->PauseResume();
+    w_->FlushPending();
+    QVERIFY(w_->ProgressShown().endsWith("已暂停"));
+    QVERIFY(tray->toolTip().contains("\n已暂停 "));
+    w_->PauseResume();
+    WaitForEnd();
+    QCOMPARE(w_->ProgressShown(), QString("处理结束：已处理 40/40 张，失败 0 张"));
+    QCOMPARE(bar->value(), 40);
+    QCOMPARE(tray->toolTip(), w_->windowTitle());
+  }
+
+  // The log view follows new lines only while it is scrolled to its end.
+  void logFollowsOnlyAtItsEnd() {
+    w_->OnHeaderButton(2);
+    auto* view = Child<morvane::app::LogView>(&*w_, "logView");
+    auto add = [&](int from) {
+      for (int i = from; i < from + 200; ++i) morvane::AppendLog(w_->log(), "  行 " + std::to_string(i) + "\r\n");
+      w_->FlushPending();
+    };
+    add(0);
+    QScrollBar* bar = view->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    // Reading earlier lines: the wheel, keys and the scroll bar all act
+    // through the bar.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    const int reading = bar->value();
+    QVERIFY(reading > 0 && reading < bar->maximum());
+    add(200);
+    QCOMPARE(bar->value(), reading);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    add(400);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(view->toPlainText().endsWith("  行 599"));
+    // The wheel, up a little.
+    const QPoint inside = view->viewport()->rect().center();
+    QWheelEvent wheel(inside, view->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &wheel);
+    const int wheeled = bar->value();
+    QVERIFY(wheeled < bar->maximum());
+    add(600);
+    QCOMPARE(bar->value(), wheeled);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    // A view that the window makes smaller (its range grows after the
+    // lines were placed) goes on following.
+    w_->resize(703, 925);
+    add(800);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    w_->resize(703, 625);
+    QTRY_VERIFY(view->height() < 200);
+    add(1000);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(view->cursorForPosition(view->viewport()->rect().bottomLeft() + QPoint(4, -4)).block().text().endsWith("行 1199"));
+  }
+
+  // During a run the list can be scrolled; the selection stays the run's.
+  void listScrollsDuringRun() {
+    w_->OnHeaderButton(2);
+    Load(SlowPackage(300));
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
+    auto* list = Child<QListView>(&*w_, "addressList");
+    QVERIFY(list->isEnabled());
+    QScrollBar* bar = list->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    QCOMPARE(bar->value(), bar->maximum());
+    const QRect last = list->visualRect(Child<morvane::app::WorkListModel>(&*w_, "listModel")->index(299));
+    QVERIFY(list->viewport()->rect().intersects(last));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, last.center());
+    QVERIFY(!list->selectionModel()->isSelected(Child<morvane::app::WorkListModel>(&*w_, "listModel")->index(299)));
+    // The menu keeps copying and opening; excluding waits for the end.
+    QStringList enabled;
+    for (QAction* a : Child<QMenu>(&*w_, "listMenu")->actions())
+      if (!a->isSeparator() && a->isEnabled()) enabled << a->text();
+    QCOMPARE(enabled, QStringList({"用IE打开地图地址", "复制图片地址"}));
+    answer_ = Answer::No;
+    w_->StopRun();
+    QCOMPARE(Controls(*w_), kIdle);
+  }
+
+  // "复制图片地址" copies the row under the mouse.
+  void copyCopiesTheRowUnderTheMouse() {
+    w_->OnHeaderButton(2);
+    Load(WritePackage("shop.csv", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    Select({3});
+    auto* list = Child<QListView>(&*w_, "addressList");
+    auto* menu = Child<QMenu>(&*w_, "listMenu");
+    emit list->customContextMenuRequested(list->visualRect(Child<morvane::app::WorkListModel>(&*w_, "listModel")->index(1)).center());
+    QGuiApplication::clipboard()->clear();
+    for (QAction* a : menu->actions())
+      if (a->text() == "复制图片地址") a->trigger();
+    menu->hide();
+    QCOMPARE(QGuiApplication::clipboard()->text(), Base() + "/img/b.jpg");
+  }
+
+  // The report lists the failed addresses with their reasons and tells
+  // where the pictures and the backup went.
+  void reportShowsFailuresAndFolders() {
+    Child<QComboBox>(&*w_, "failureCombo")->setCurrentIndex(0);  // keep
+    Child<QCheckBox>(&*w_, "backupBox")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "saveButton"), Qt::LeftButton);
+    Load(WritePackage("shop.csv", {"a.jpg", "/404/gone.jpg", "b.png", "/html/page.jpg"}));
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
+    WaitForEnd();
+    QPointer<morvane::app::ReportWindow> report = w_->lastReport();
+    QVERIFY(report);
+    QCOMPARE(Child<QLabel>(report, "failure")->text(), QString("下载失败： 2"));
+    auto* list = Child<QTreeWidget>(report, "failureList");
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(Child<QLabel>(report, "failureHeading")->text(), QString("下载失败的图片（2 张）："));
+    QStringList rows;
+    for (int i = 0; i < 2; ++i) rows << list->topLevelItem(i)->text(0) + " | " + list->topLevelItem(i)->text(1);
+    rows.sort();
+    QCOMPARE(rows, QStringList({Base() + "/404/gone.jpg | 图片不存在，HTTP 404", Base() + "/html/page.jpg | 返回的不是图片"}));
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(Child<QPushButton>(report, "copyFailuresButton"), Qt::LeftButton);
+    QStringList copied = QGuiApplication::clipboard()->text().split('\n');
+    copied.sort();
+    QCOMPARE(copied, QStringList({Base() + "/404/gone.jpg\t图片不存在，HTTP 404", Base() + "/html/page.jpg\t返回的不是图片"}));
+
+    const QString folder = QDir(dir_->path()).absoluteFilePath("shop描述图片");
+    QCOMPARE(Child<QLabel>(report, "folderLine")->text(), "图片保存在：" + folder);
+    QTest::mouseClick(Child<QPushButton>(report, "openFolderButton"), Qt::LeftButton);
+    QCOMPARE(opened_.back(), QUrl::fromLocalFile(folder));
+    QVERIFY(Child<QLabel>(report, "backupLine")->text().startsWith("原数据包已备份为：" + QDir(dir_->path()).absoluteFilePath("shop_")));
+    QTest::mouseClick(Child<QPushButton>(report, "openBackupButton"), Qt::LeftButton);
+    QCOMPARE(opened_.back(), QUrl::fromLocalFile(QDir(dir_->path()).absolutePath()));
+    QVERIFY(!report->findChild<QLabel*>("note"));  // finished and saved: nothing more to say
+  }
+
+  // Load errors in Chinese, under a caption that says what happened.
+  void loadErrorsInChinese_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("missing") << "missing.csv" << "无法读取数据包：\n%1\n\n原因：文件或文件夹不存在";
+    QTest::newRow("empty") << "empty.csv" << "文件是空的，不是淘宝助理导出的数据包：\n%1";
+    QTest::newRow("folder") << "folder.csv" << "选择的是一个文件夹，不是数据包文件：\n%1";
+    QTest::newRow("binary") << "binary.csv" << "该文件不是文本文件，不是淘宝助理导出的数据包（CSV 文件）：\n%1";
+  }
+  void loadErrorsInChinese() {
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+    const QString path = dir_->filePath(file);
+    if (file == "empty.csv") std::ofstream(path.toStdString());
+    if (file == "folder.csv") QDir(dir_->path()).mkdir(file);
+    if (file == "binary.csv") std::ofstream(path.toStdString(), std::ios::binary) << std::string("PK\3\4\0\0zip", 9);
+    Load(path);
+    QCOMPARE(warnings_.size(), size_t{1});
+    QCOMPARE(warnings_[0].caption, QString("读取失败"));
+    QCOMPARE(warnings_[0].text, text.arg(path));
+    QVERIFY(messages_.empty());
+    QVERIFY(!LogText().contains(QRegularExpression("[A-Za-z]{4,}.*\\(")));  // no strerror English in the log
+  }
+
+  // A load that finds no pictures says why; a 5.36 package read without the
+  // option is offered again with it.
+  void noPicturesSaysWhy() {
+    const QString plain = dir_->filePath("prices.csv");
+    std::ofstream(plain.toStdString()) << "name,price\r\nshirt,10\r\n";
+    Load(plain);
+    QCOMPARE(messages_.size(), size_t{1});
+    QCOMPARE(messages_[0].caption, QString("提示"));
+    QVERIFY(messages_[0].text.startsWith("没有找到图片地址：该文件看起来不是淘宝助理导出的数据包。"));
+
+    const std::string html = "<p>" + std::string(300, 'x') + "</p><img src=\"" + server_.base() + "/img/a.jpg\"><img src=\"" + server_.base() + "/img/b.jpg\">";
+    const QString tmall = dir_->filePath("tmall.csv");
+    std::ofstream(tmall.toStdString(), std::ios::binary)
+        << "version 1.00\r\n\"t\"\t" + morvane::Base64Encode(html) + "\t\"pic\"\r\n";
+    for (bool yes : {false, true}) {
+      confirms_.clear();
+      confirmAnswer_ = yes;
+      Load(tmall);
+      QCOMPARE(confirms_.size(), size_t{1});
+      QVERIFY(confirms_[0].text.contains("天猫店淘宝助理5.36导出的加密格式"));
+      QCOMPARE(Child<QCheckBox>(&*w_, "assistant536Box")->isChecked(), yes);
+      QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString(yes ? "2" : "0"));
+    }
+    QVERIFY(LogText().contains("已勾选“天猫店淘宝助理5.36导出数据包处理后导入淘宝助理5.36”，重新读取数据包"));
+  }
+
+  // The tray menu shows the window again, and so does a single click.
+  void trayShowsTheWindow() {
+    w_->InstallTrayIcon();
+    auto* tray = Child<QSystemTrayIcon>(&*w_, "tray");
+    trayAvailable_ = true;
+    w_->close();
+    QVERIFY(!w_->isVisible());
+    Child<QMenu>(&*w_, "systemMenu")->actions().first()->trigger();
+    QVERIFY(w_->isVisible());
+    w_->close();
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(w_->isVisible());
+    w_->showMinimized();
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(!w_->isMinimized());
+  }
+
+  // The header strip, the address list and the log grow with the window;
+  // the design is the smallest and the first size.
+  void theWindowGrows() {
+    w_->OnHeaderButton(2);
+    QCOMPARE(w_->size(), QSize(703, 625));
+    auto* list = Child<QListView>(&*w_, "addressList");
+    auto* log = Child<morvane::app::LogView>(&*w_, "logView");
+    auto* header = Child<morvane::app::HeaderToolbar>(&*w_, "header");
+    auto* start = Child<QPushButton>(&*w_, "startButton");
+    auto atLeastDesigned = [&] {
+      return list->width() >= 564 && list->height() >= 248 && header->width() >= 736 && header->height() == 64 &&
+             start->size() == QSize(91, 30);
+    };
+    QTRY_VERIFY(atLeastDesigned());
+    const QSize listAtStart = list->size(), logAtStart = log->size(), headerAtStart = header->size();
+    const int startX = start->mapTo(w_.get(), QPoint()).x();
+    w_->resize(703 + 300, 625 + 300);
+    QTRY_COMPARE(list->size(), listAtStart + QSize(300, 200));  // two thirds of the height
+    QCOMPARE(log->size(), logAtStart + QSize(300, 100));       // one third
+    QCOMPARE(header->size(), headerAtStart + QSize(300, 0));
+    QCOMPARE(start->mapTo(w_.get(), QPoint()).x(), startX + 300);
+    QCOMPARE(start->size(), QSize(91, 30));
+    // The skin's colour sliders stay beyond the visible width.
+    auto* hue = Child<QSlider>(&*w_, "hueSlider");
+    QCOMPARE(hue->x(), 760 + 300);
+    QVERIFY(hue->x() >= hue->parentWidget()->width());
+    // Never smaller than the design.
+    w_->resize(400, 300);
+    QTRY_VERIFY(w_->width() == 703);
+    QVERIFY(atLeastDesigned());
+    QVERIFY(log->width() >= logAtStart.width() - 2);
+  }
+
+  // Qt's own dialogs speak Chinese.
+  void qtDialogsInChinese() {
+    QVERIFY(morvane::app::InstallChineseTranslations());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("取消"));
+    QFileDialog dialog(nullptr, "选择淘宝数据包CSV文件");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* lookIn = dialog.findChild<QLabel*>("lookInLabel");
+    QVERIFY(lookIn);
+    QVERIFY2(!lookIn->text().contains("Look"), qPrintable(lookIn->text()));
   }
 
   void startUp() {

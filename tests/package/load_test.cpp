@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "package/codec536.h"
 #include "support/temp_dir.h"
 #include "util/codepage.h"
@@ -142,14 +145,14 @@ TEST(LoadPackage, EmptyPathDoesNothing) {
 TEST(LoadPackage, BadInputIsRefusedWithAClearMessage) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() + "folder.csv");
-  struct Case { std::string path; LoadStatus status; const char* words; } cases[] = {
-      {dir.path() + "missing.csv", LoadStatus::Unreadable, "cannot read"},
-      {dir.path() + "folder.csv", LoadStatus::Unreadable, "cannot read"},
-      {dir.Write("empty.csv", ""), LoadStatus::Refused, "empty"},
-      {dir.Write("bom.csv", "\xFF\xFE"), LoadStatus::Refused, "empty"},
-      {dir.Write("zero.csv", std::string("version 1.00\r\n\0tail", 20)), LoadStatus::Refused, "zero bytes"},
-      {dir.Write("nul16.csv", std::string("\xFF\xFE" "A\0\0\0B\0", 8)), LoadStatus::Refused, "NUL"},
-      {dir.Write("big.csv", std::string(2048, 'a')), LoadStatus::Refused, "larger than"},
+  struct Case { std::string path; LoadStatus status; const char* words; LoadProblem problem; int errorNumber; } cases[] = {
+      {dir.path() + "missing.csv", LoadStatus::Unreadable, "cannot read", LoadProblem::CannotRead, ENOENT},
+      {dir.path() + "folder.csv", LoadStatus::Unreadable, "cannot read", LoadProblem::NotAFile, EISDIR},
+      {dir.Write("empty.csv", ""), LoadStatus::Refused, "empty", LoadProblem::Empty, 0},
+      {dir.Write("bom.csv", "\xFF\xFE"), LoadStatus::Refused, "empty", LoadProblem::Empty, 0},
+      {dir.Write("zero.csv", std::string("version 1.00\r\n\0tail", 20)), LoadStatus::Refused, "zero bytes", LoadProblem::ZeroBytes, 0},
+      {dir.Write("nul16.csv", std::string("\xFF\xFE" "A\0\0\0B\0", 8)), LoadStatus::Refused, "NUL", LoadProblem::NulInUtf16, 0},
+      {dir.Write("big.csv", std::string(2048, 'a')), LoadStatus::Refused, "larger than", LoadProblem::TooLarge, 0},
   };
   for (const auto& c : cases) {
     Loaded l;
@@ -157,6 +160,8 @@ TEST(LoadPackage, BadInputIsRefusedWithAClearMessage) {
     LoadInto(l, c.path, false, 1024);
     EXPECT_EQ(l.result.status, c.status) << c.path;
     EXPECT_NE(l.result.error.find(c.words), std::string::npos) << l.result.error;
+    EXPECT_EQ(l.result.problem, c.problem) << c.path;
+    EXPECT_EQ(l.result.errorNumber, c.errorNumber) << c.path;
     EXPECT_FALSE(l.state.packageLoaded);
     EXPECT_TRUE(l.state.workList.empty());
     EXPECT_EQ(l.state.packageText, "");
@@ -164,6 +169,65 @@ TEST(LoadPackage, BadInputIsRefusedWithAClearMessage) {
     EXPECT_EQ(l.log.Text().find("读取成功"), std::string::npos) << c.path;
     EXPECT_EQ(l.log.Size(), 2u);
   }
+}
+
+TEST(LoadPackage, TheLogSaysWhyAFileCannotBeReadInChinese) {
+  TempDir dir;
+  Loaded l;
+  LoadInto(l, dir.path() + "missing.csv");
+  EXPECT_EQ(l.messages.back(), "  读取失败，无法读取文件：" + dir.path() + "missing.csv（文件或文件夹不存在）\r\n");
+}
+
+// A load that finds no pictures tells why, when the text shows it.
+TEST(LoadPackage, NoPicturesSaysWhy) {
+  TempDir dir;
+  const std::string html = "<p>" + std::string(300, 'x') + "</p><img src=\"http://h/a.jpg\">";
+  const std::string package536 = "version 1.00\r\n\"t\"\t" + Base64Encode(html) + "\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool assistant536;
+    NoPicturesHint hint;
+    const char* line;  // the log line after the count, if any
+  } cases[] = {
+      {"plain.csv", "name,price\r\nshirt,10\r\n", false, NoPicturesHint::NotAPackage,
+       "  提示：该文件看起来不是淘宝助理导出的数据包（第一行不是“version”，也没有“宝贝描述”一列）\r\n"},
+      {"notes.txt", "shopping list\nmilk\n", false, NoPicturesHint::NotAPackage, nullptr},
+      {"nopics.csv", Package({"<p>text only</p>"}), false, NoPicturesHint::None, nullptr},
+      {"536.csv", package536, false, NoPicturesHint::Assistant536Cells,
+       "  提示：数据包中的描述是天猫店淘宝助理5.36导出的加密格式，需按5.36数据包读取才能找到图片地址\r\n"},
+  };
+  for (const Case& c : cases) {
+    Loaded l;
+    LoadInto(l, dir.Write(c.name, c.text), c.assistant536);
+    EXPECT_EQ(l.result.status, LoadStatus::Loaded) << c.name;
+    EXPECT_EQ(l.result.rows, 0u) << c.name;
+    EXPECT_EQ(l.result.hint, c.hint) << c.name;
+    if (c.line) {
+      EXPECT_EQ(l.messages.back(), c.line) << c.name;
+    }
+    if (c.hint == NoPicturesHint::None) {
+      EXPECT_EQ(l.messages.back().find("提示"), std::string::npos) << c.name;
+    }
+  }
+  // With the 5.36 option the same package lists its picture.
+  Loaded again;
+  LoadInto(again, dir.path() + "536.csv", true);
+  EXPECT_EQ(again.result.rows, 1u);
+  EXPECT_EQ(again.result.hint, NoPicturesHint::None);
+}
+
+TEST(LooksLikeAssistantPackage, ByItsHeaderLines) {
+  struct Case { std::string text; bool package; } cases[] = {
+      {"version 1.00\r\ntitle\tcid\r\n", true},
+      {"VERSION 1.00\n", true},
+      {"title\tcid\tdescription\r\n", true},
+      {"x\r\ny\r\n\xB1\xA6\xB1\xB4\xC3\xFB\xB3\xC6\t\xB1\xA6\xB1\xB4\xC3\xE8\xCA\xF6\r\n", true},  // 宝贝名称 宝贝描述
+      {"a,b,c\r\n1,2,3\r\n4,5,6\r\ndescription\r\n", false},  // the fourth line is not a header
+      {"versions of things\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeAssistantPackage(c.text), c.package) << c.text;
 }
 
 TEST(LoadPackage, InvalidGbkAndOddUtf16StillLoad) {

@@ -122,5 +122,38 @@ TEST(SavePackage, AFolderThatCannotBeWrittenLeavesThePackageUntouched) {
   EXPECT_EQ(Read(path), "old");
 }
 
+// Each failure tells its kind and the system's error, so that the window
+// can say it in Chinese.
+TEST(SavePackage, FailuresTellTheirKind) {
+  TempDir dir;
+  const std::string readOnly = dir.Write("ro.csv", "old");
+  chmod(readOnly.c_str(), 0444);
+  std::filesystem::create_symlink(dir.path() + "nowhere.csv", dir.path() + "dangling.csv");
+  const std::string backupBlocked = dir.Write("b.csv", "old");
+  struct Case {
+    std::string path;
+    bool backup;
+    SaveFailure failure;
+    int errorNumber;
+    const char* chinese;
+  } cases[] = {
+      {readOnly, false, SaveFailure::ReadOnly, 0, "数据包是只读文件，不能覆盖"},
+      {dir.path() + "dangling.csv", false, SaveFailure::DanglingLink, 0, "数据包是一个链接，它指向的文件不存在"},
+      {dir.path() + "missing/shop.csv", false, SaveFailure::Write, ENOENT, "无法写入文件（文件或文件夹不存在）"},
+      // The backup goes into a folder that does not exist.
+      {backupBlocked, true, SaveFailure::Backup, ENOENT, "无法备份数据包（文件或文件夹不存在）"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = c.backup ? dir.path() + "no-such-folder/" : dir.path();
+    SaveResult r = SavePackage(c.path, folder, "b", "new", c.backup);
+    EXPECT_FALSE(r.ok) << c.path;
+    EXPECT_EQ(r.failure, c.failure) << c.path;
+    EXPECT_EQ(r.errorNumber, c.errorNumber) << c.path;
+    EXPECT_EQ(SaveFailureChinese(r.failure, r.errorNumber), c.chinese) << c.path;
+  }
+  EXPECT_EQ(Read(backupBlocked), "old");
+  EXPECT_EQ(SaveFailureChinese(SaveFailure::Backup, EEXIST), "无法备份数据包：备份文件名都已被占用");
+}
+
 }  // namespace
 }  // namespace morvane

@@ -28,9 +28,10 @@ class FakeFetcher : public ImageFetcher {
  public:
   std::map<std::string, std::vector<std::string>> bodies;  // address -> successive answers
   std::map<std::string, std::string> again;                // answers of the second way
-  std::string blockOn;                                     // an address whose download waits for a stop
+  std::string blockOn;                                     // an address whose download waits for a stop or a release
   std::atomic<int> fetches{0}, fetchesAgain{0};
   std::atomic<bool> blocked{false};
+  std::atomic<bool> released{false};
 
   // Answers are bodies of status 200 (status unknown to the worker: 0).
   Download Fetch(const std::string& address, net::TransferControl& control) override {
@@ -38,8 +39,8 @@ class FakeFetcher : public ImageFetcher {
     control.WaitWhilePaused();
     if (!blockOn.empty() && address == blockOn) {
       blocked = true;
-      while (!control.StopRequested()) std::this_thread::sleep_for(2ms);
-      return {{}, 0, {}, net::TransferFailure::Stopped};
+      while (!control.StopRequested() && !released) std::this_thread::sleep_for(2ms);
+      if (!released) return {{}, 0, {}, net::TransferFailure::Stopped};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     auto& answers = bodies[address];
@@ -65,13 +66,14 @@ class FakeHost : public RunHost {
  public:
   int nothingToRun = 0;
   Answer answer = Answer::Yes;
+  std::function<Answer()> ask;  // replaces `answer` when set
   std::vector<CompletionReport> reports;
   ControlState controls;
   std::atomic<int> marked{0};
   void NothingToRun() override { ++nothingToRun; }
   void CannotStart(StartRefusal why, const std::string&) override { refusals.push_back(why); }
   std::vector<StartRefusal> refusals;
-  Answer AskStop() override { return answer; }
+  Answer AskStop() override { return ask ? ask() : answer; }
   void ControlsChanged(const ControlState& s) override {
     std::lock_guard<std::mutex> lock(mutex);
     controls = s;
@@ -255,17 +257,87 @@ TEST(RunControl, StopWithoutSavingAndCancel) {
 TEST(RunControl, PauseHoldsTheRunAndResumeFinishesIt) {
   Harness h;
   h.run->SetWorkers(1);
-  h.fetcher.blockOn = "";
+  h.fetcher.blockOn = "http://h/c.png";  // row 3
   ASSERT_TRUE(h.run->StartRun());
+  while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
   h.run->PauseResume();
   EXPECT_EQ(h.host.controls.phase, RunPhase::Paused);
-  const int before = h.fetcher.fetches.load();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_LE(h.fetcher.fetches.load(), before + 1);  // at most the transfer that was already under way
+  // The transfer under way comes back; the worker then waits at the gate.
+  h.fetcher.released = true;
+  while (h.run->control().Held() < 1) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(h.fetcher.fetches.load(), 3);
   EXPECT_TRUE(h.run->Active());
+  EXPECT_TRUE(h.host.reports.empty());
   h.run->PauseResume();
   h.run->WaitUntilEnded();
   EXPECT_EQ(h.host.reports.at(0).success, "成功下载： 3");
+}
+
+// While the stop question is open the run is held: transfers wait at the
+// pause gate and no worker ends the run behind the question. Cancel lets it
+// go on (or stay paused, as it was); Yes saves what was done.
+TEST(RunControl, TheStopQuestionHoldsTheRun) {
+  struct Case { Answer answer; bool pausedBefore; } cases[] = {
+      {Answer::Cancel, false}, {Answer::Cancel, true}, {Answer::Yes, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer) * 10 + c.pausedBefore);
+    Harness h;
+    h.run->SetWorkers(1);
+    h.fetcher.blockOn = "http://h/b.gif";  // row 4, the last; a failure page
+    ASSERT_TRUE(h.run->StartRun());
+    while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+    if (c.pausedBefore) h.run->PauseResume();
+    bool held = false;
+    h.host.ask = [&] {
+      // The last download comes back; its worker then waits at the gate
+      // instead of ending the run.
+      h.fetcher.released = true;
+      while (h.run->control().Held() < 1) std::this_thread::sleep_for(1ms);
+      held = h.run->control().IsPaused() && h.run->Active() && h.host.reports.empty();
+      return c.answer;
+    };
+    h.run->StopRun();
+    EXPECT_TRUE(held);
+    if (c.answer == Answer::Yes) {
+      EXPECT_EQ(h.run->outcome().end, RunOutcome::End::StoppedSaved);
+      const CompletionReport& r = h.host.reports.at(0);
+      EXPECT_TRUE(r.stopped);
+      EXPECT_EQ(r.rows, 4);
+      EXPECT_EQ(r.done, 4);
+      EXPECT_EQ(r.failedRows, 1);
+      ASSERT_EQ(r.failures.size(), 1u);
+      EXPECT_EQ(r.failures[0].address, "http://h/b.gif");
+      continue;
+    }
+    EXPECT_TRUE(h.run->Active());
+    EXPECT_EQ(h.run->control().IsPaused(), c.pausedBefore);
+    EXPECT_NE(h.log.Text().find(c.pausedBefore ? "  不中止，处理仍暂停，点“继续”接着处理\r\n" : "  不中止，继续处理……\r\n"),
+              std::string::npos);
+    if (c.pausedBefore) h.run->PauseResume();
+    h.run->WaitUntilEnded();
+    EXPECT_EQ(h.run->outcome().end, RunOutcome::End::Finished);
+    EXPECT_EQ(h.host.reports.size(), 1u);
+    EXPECT_FALSE(h.host.reports[0].stopped);
+  }
+}
+
+TEST(RunControl, PauseResumeAndTheStopAnswersAreLogged) {
+  Harness h;
+  h.run->SetWorkers(1);
+  h.fetcher.blockOn = "http://h/c.png";  // row 3
+  ASSERT_TRUE(h.run->StartRun());
+  while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+  h.run->PauseResume();
+  h.run->PauseResume();
+  h.host.answer = Answer::No;
+  h.run->StopRun();
+  const std::string text = h.log.Text();
+  const size_t paused = text.find("  已暂停处理（已处理2/4张），点“继续”接着处理\r\n");
+  const size_t resumed = text.find("  继续处理……\r\n");
+  const size_t stopped = text.find("  中途停止，总数：4张，已处理2张，没有保存，数据包没有改动！\r\n");
+  EXPECT_NE(paused, std::string::npos);
+  EXPECT_NE(stopped, std::string::npos);
+  EXPECT_TRUE(paused < resumed && resumed < stopped);
 }
 
 TEST(RunControl, AFailedSaveIsReportedAndNothingClaimsSuccess) {
@@ -281,7 +353,9 @@ TEST(RunControl, AFailedSaveIsReportedAndNothingClaimsSuccess) {
   EXPECT_EQ(Read(h.path), kPackage);       // the package on disk is untouched
   const CompletionReport& report = h.host.reports.at(0);
   EXPECT_FALSE(report.saved);
-  EXPECT_EQ(SaveNote(report).rfind("文件保存失败，数据包没有改动：", 0), 0u);
+  EXPECT_EQ(report.saveFailure, SaveFailure::ReadOnly);
+  EXPECT_EQ(SaveNote(report), "文件保存失败，数据包没有改动：数据包是只读文件，不能覆盖");
+  EXPECT_NE(h.log.Text().find("  文件保存失败，数据包没有改动：数据包是只读文件，不能覆盖\r\n"), std::string::npos);
   EXPECT_EQ(report.advice, "");  // b.gif was blanked in no file
   // The pictures stay for the next run.
   EXPECT_TRUE(std::filesystem::exists(h.Local("http://h/a.jpg", kJpeg)));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "run/report.h"
 #include "run/work_list.h"
 
@@ -81,6 +83,34 @@ TEST(CompletionReport, Labels) {
 
   c.failed = 0;
   EXPECT_EQ(BuildCompletionReport(c, settings).advice, "");
+}
+
+// The figures of a stopped run and the save line, in Chinese.
+TEST(CompletionReport, StopAndSaveNotes) {
+  RunCounters c;
+  c.Reset(40);
+  c.downloaded = 7;
+  c.rowsFailed = 1;
+  RunSettings settings;
+  CompletionReport r = BuildCompletionReport(c, settings);
+  EXPECT_EQ(r.rows, 40);
+  EXPECT_EQ(r.done, 8);
+  EXPECT_EQ(r.failedRows, 1);
+  EXPECT_EQ(StopNote(r), "");  // a finished run
+  r.stopped = true;
+  EXPECT_EQ(StopNote(r), "处理已中途停止：共 40 张，已处理 8 张（其中下载失败 1 张），还有 32 张未处理。"
+                         "未处理的图片仍在列表中，再点“开始处理”可以接着处理。");
+  EXPECT_EQ(SaveNote(r), "");
+  r.saved = false;
+  r.saveFailure = SaveFailure::Write;
+  r.saveErrorNumber = ENOSPC;
+  r.saveError = "cannot write /p/shop.csv: No space left on device";
+  EXPECT_EQ(StopNote(r), "处理已中途停止：共 40 张，已处理 8 张（其中下载失败 1 张），还有 32 张未处理。");
+  EXPECT_EQ(SaveNote(r), "文件保存失败，数据包没有改动：无法写入文件（磁盘空间不足）");
+  r.saved = true;
+  r.savedBeside = true;
+  r.savedPath = "/p/shop_已搬家.csv";
+  EXPECT_EQ(SaveNote(r), "数据包在处理期间被修改过，为免覆盖，结果已另存为：/p/shop_已搬家.csv");
 }
 
 }  // namespace
