@@ -254,9 +254,12 @@ struct ImageSpaceServer::Impl {
       if (!records.empty()) records += ",";
       records += "{\"name\":\"" + f.name + "\",\"id\":\"" + f.id + "\",\"type\":\"dir\"}";
     }
+    // What a person sees: the folder names; what a program reads: the records.
+    std::string shown;
+    for (const Folder& f : options.folders) shown += "<li>" + f.name + "</li>";
     return Utf8ToGbk("<html><head><meta charset=\"gbk\"><title>图片空间</title></head><body>"
-                     "<div id=\"J_Manager\"></div><script>var folders = [" + records +
-                     "];</script></body></html>");
+                     "<div id=\"J_Manager\"><h3>图片空间</h3><p>已登录：" + options.user + "</p><ul>" + shown +
+                     "</ul></div><script>var folders = [" + records + "];</script></body></html>");
   }
 
   void Encode(httplib::Response& res, const std::string& text) {

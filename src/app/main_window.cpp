@@ -20,7 +20,10 @@
 
 #include "app/anchor_layout.h"
 #include "app/messages.h"
+#include "app/login_window.h"
 #include "app/pictures.h"
+#include "imagespace/login.h"
+#include "imagespace/upload_mode.h"
 #include "run/net_fetcher.h"
 #include "package/load.h"
 #include "run/work_list.h"
@@ -431,13 +434,11 @@ void MainWindow::BuildSettingsPage(QWidget* page) {
 
   heading("图片空间选项", 35, 284);
   uploadBox = Place(new QCheckBox("自动将图片上传到淘宝图片空间（需先登录图片空间并选择目录）", s), 136, 317 + dy, 500, 22);
-  protectedBox = Place(new QCheckBox("删除参加“图片护盾”或“实拍保护”图片（该功能尚未完成，请勿勾选）", s), 136, 347 + dy, 500, 22);
+  protectedBox = Place(new QCheckBox("删除参加“图片护盾”或“实拍保护”图片（检查失败的图片也会删除，不清楚时请勿勾选）", s), 136, 347 + dy, 500, 22);
   assistant536Box =
       Place(new QCheckBox("天猫店淘宝助理5.36导出数据包处理后导入淘宝助理5.36（数据包中的描述需先解密）", s), 136, 377 + dy, 500, 22);
   for (QCheckBox* b : {clearMainLinksBox, clearAltBox, uploadBox, protectedBox, assistant536Box}) FitCaption(b);
-  // Unticked until the upload into the image space exists, so that a run
-  // with the start-up settings stores the pictures locally.
-  uploadBox->setChecked(false);
+  uploadBox->setChecked(true);
   saveButton = Place(new QPushButton("保存配置", s), 550, 408 + dy - 6, 80, 32);
 
   connect(failureCombo, &QComboBox::currentIndexChanged, this, [this] { SettingsEdited(); });
@@ -949,9 +950,34 @@ void MainWindow::ListChanged() {
   });
 }
 
+void MainWindow::OpenImageSpaceLogin(const imagespace::ImageSpaceHosts& hosts) {
+  LoginWindowSetup setup;
+  setup.hosts = hosts;
+  setup.message = [this](const QString& text, const QString& caption) { prompts_.message(text, caption); };
+  ImageSpaceLoginWindow window(imagespace::ImageSpaceSession::Process(), std::move(setup), this);
+  window.exec();
+}
+
 bool MainWindow::LoginForUpload() {
-  ShowMessage(kUploadUnavailable, "提示");
-  return false;
+  const imagespace::ImageSpaceHosts hosts = imagespace::LoadImageSpaceHosts(settingsPath_);
+  const std::string problem = imagespace::CheckHosts(hosts);
+  if (!problem.empty()) {
+    ShowMessage("图片空间的地址设置有误（options.ini 的 [IMAGESPACE]）：" + problem, "提示");
+    return false;
+  }
+  if (!imagespace::UploadLoginStep(imagespace::ImageSpaceSession::Process(), [&] { OpenImageSpaceLogin(hosts); }))
+    return false;
+  // No worker of an earlier run uploads any more when a run starts.
+  uploadHosts_ = hosts;
+  imagespace::UploadModeOptions options;
+  options.hosts = hosts;
+  uploadHandler_ = std::make_unique<imagespace::UploadSuccessHandler>(imagespace::ImageSpaceSession::Process(), options);
+  controller_->SetUploadHandler(uploadHandler_.get());
+  return true;
+}
+
+void MainWindow::RenewUploadLogin() {
+  imagespace::UploadResumeStep([&] { OpenImageSpaceLogin(uploadHosts_); });
 }
 
 }  // namespace morvane::app

@@ -39,6 +39,11 @@
 #include "run/progress.h"
 #include "run/run_state.h"
 #include "run/settings.h"
+#include "imagespace/hosts.h"
+
+namespace morvane::imagespace {
+class UploadSuccessHandler;
+}
 
 namespace morvane::app {
 
@@ -74,8 +79,6 @@ class MainWindow : public QMainWindow, public RunHost {
   static constexpr const char* kCaption = "Morvane淘宝图片搬家工具 V3.1.0";
   static constexpr const char* kWizardHint =
       "第一步：选择待处理的数据包CSV文件。（处理前请手动备份CSV文件或在搬家配置里设置自动备份！）";
-  static constexpr const char* kUploadUnavailable =
-      "上传到淘宝图片空间的功能暂未开放。请在“搬家配置”中取消勾选“自动将图片上传到淘宝图片空间”，图片将保存在数据包旁的文件夹中。";
 
   // `fetcher` downloads the pictures; null: the network fetcher.
   explicit MainWindow(std::unique_ptr<ImageFetcher> fetcher = nullptr, QWidget* parent = nullptr);
@@ -133,7 +136,10 @@ class MainWindow : public QMainWindow, public RunHost {
   void OpenReport(const CompletionReport& report) override;
   void RowMarked(size_t row) override;
   void ListChanged() override;
+  // Upload mode: the image-space login window, modal, before a start and
+  // before a paused run resumes.
   bool LoginForUpload() override;
+  void RenewUploadLogin() override;
 
  signals:
   void runEnded();
@@ -219,6 +225,7 @@ class MainWindow : public QMainWindow, public RunHost {
   QString AddressOf(int row);
   template <typename F>
   void OnUiThread(F&& f);
+  void OpenImageSpaceLogin(const imagespace::ImageSpaceHosts& hosts);
 
   RunState state_;
   OperationLog log_;
@@ -226,6 +233,9 @@ class MainWindow : public QMainWindow, public RunHost {
   std::string settingsPath_;
   std::unique_ptr<ImageFetcher> fetcher_;
   std::unique_ptr<RunController> controller_;
+  // Upload mode: the uploads of a run go to the hosts of its start.
+  std::unique_ptr<imagespace::UploadSuccessHandler> uploadHandler_;
+  imagespace::ImageSpaceHosts uploadHosts_;
   Prompts prompts_;
   PageAddresses addresses_;
   std::function<void()> exitHandler_;

@@ -50,6 +50,21 @@ std::vector<net::StoredCookie> CookiesOfText(std::string_view cookieText, const 
   return cookies;
 }
 
+std::string FormatCookieFile(const std::vector<net::StoredCookie>& cookies) {
+  std::string text = "# Netscape HTTP Cookie File\n";
+  auto writable = [](const std::string& s) { return s.find_first_of("\t\r\n") == std::string::npos; };
+  for (const net::StoredCookie& c : cookies) {
+    if (c.name.empty() || c.domain.empty() || !writable(c.name) || !writable(c.value) || !writable(c.domain) ||
+        !writable(c.path))
+      continue;
+    if (c.httpOnly) text += "#HttpOnly_";
+    text += (c.hostOnly ? "" : ".") + c.domain + "\t" + (c.hostOnly ? "FALSE" : "TRUE") + "\t" +
+            (c.path.empty() ? std::string("/") : c.path) + "\t" + (c.secure ? "TRUE" : "FALSE") + "\t" +
+            std::to_string(static_cast<long long>(c.expires)) + "\t" + c.name + "\t" + c.value + "\n";
+  }
+  return text;
+}
+
 bool ParseCookieFile(std::string_view content, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
                      std::string* error, std::time_t now) {
   cookies->clear();

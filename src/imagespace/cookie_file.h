@@ -25,6 +25,13 @@ bool ParseCookieFile(std::string_view content, const std::string& defaultHost, s
 bool ReadCookieFile(const std::string& path, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
                     std::string* error);
 
+// The Netscape cookie file text of `cookies`, which ParseCookieFile reads
+// back as they are: a domain cookie's domain gets a leading "." and
+// include-subdomains TRUE, an HttpOnly cookie the "#HttpOnly_" prefix, a
+// session cookie the expiry 0. A cookie whose name, value, domain or path
+// holds a tab, CR or LF cannot be written and is left out.
+std::string FormatCookieFile(const std::vector<net::StoredCookie>& cookies);
+
 // The cookies of a cookie text, for `host` (host-only, path "/").
 std::vector<net::StoredCookie> CookiesOfText(std::string_view cookieText, const std::string& host);
 

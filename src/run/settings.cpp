@@ -117,7 +117,9 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
 std::string IniFile::Text() const {
   std::string out;
   for (size_t i = 0; i < sections_.size(); ++i) {
-    if (i > 0) out += "[" + sections_[i].name + "]\r\n";
+    // The first section holds the lines before any header; an ini built by
+    // Set alone starts with a named one.
+    if (i > 0 || !sections_[i].name.empty()) out += "[" + sections_[i].name + "]\r\n";
     for (const Line& l : sections_[i].lines) out += l.text + "\r\n";
   }
   return out;

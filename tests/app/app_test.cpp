@@ -487,20 +487,10 @@ class AppTest : public QObject {
     QVERIFY(Child<QRadioButton>(&*w_, "leaveLinks")->isChecked());
     QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
     MainWindow plain;
-    QVERIFY(!Child<QCheckBox>(&plain, "uploadBox")->isChecked());
+    QVERIFY(Child<QCheckBox>(&plain, "uploadBox")->isChecked());
     QVERIFY(!Child<QCheckBox>(&plain, "protectedBox")->isChecked() && !Child<QCheckBox>(&plain, "assistant536Box")->isChecked());
     QCOMPARE(Child<QSpinBox>(&plain, "workersBox")->minimum(), 1);
     QCOMPARE(Child<QSpinBox>(&plain, "workersBox")->maximum(), 16);
-  }
-
-  void uploadModeIsNotAvailableYet() {
-    Load(WritePackage("shop.csv", Names(2)));
-    Child<QCheckBox>(&*w_, "uploadBox")->setChecked(true);
-    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
-    QCOMPARE(messages_.size(), size_t{1});
-    QCOMPARE(messages_[0].text, QString(MainWindow::kUploadUnavailable));
-    QVERIFY(!w_->controller().Active());
-    QCOMPARE(Controls(*w_), "1110011 暂停");
   }
 
   void wizardAndPages_data() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <tuple>
+
 #include "imagespace/cookie_file.h"
 #include "imagespace/hosts.h"
 #include "imagespace/login.h"
@@ -255,6 +257,47 @@ TEST(CookieFile, NetscapeLinesAndCookieText) {
   EXPECT_NE(error.find("line 1"), std::string::npos);
   EXPECT_FALSE(ParseCookieFile("host\tFALSE\t/\tFALSE\tsoon\tn\tsecret-value\n", "h", &cookies, &error));
   EXPECT_EQ(error.find("secret-value"), std::string::npos);
+}
+
+TEST(CookieFile, WrittenAndReadBackAsTheyWere) {
+  auto cookie = [](std::string name, std::string value, std::string domain, std::string path, bool hostOnly, bool secure,
+                   bool httpOnly, std::time_t expires) {
+    net::StoredCookie c;
+    c.name = std::move(name);
+    c.value = std::move(value);
+    c.domain = std::move(domain);
+    c.path = std::move(path);
+    c.hostOnly = hostOnly;
+    c.secure = secure;
+    c.httpOnly = httpOnly;
+    c.expires = expires;
+    return c;
+  };
+  const std::vector<net::StoredCookie> written = {
+      cookie("cookie2", "1f2e", "tadget.taobao.com", "/", true, true, true, 0),
+      cookie("t", "abc", "taobao.com", "/", false, false, false, 4102444800),
+      cookie("_tb_token_", "x1", "127.0.0.1", "/redaction", true, false, false, 0),
+      cookie("empty", "", "127.0.0.1", "/", true, false, false, 0),
+  };
+  std::vector<net::StoredCookie> unwritable = written;
+  unwritable.push_back(cookie("tab", "a\tb", "127.0.0.1", "/", true, false, false, 0));
+  unwritable.push_back(cookie("line", "a\nb", "127.0.0.1", "/", true, false, false, 0));
+  const std::string text = FormatCookieFile(unwritable);
+  EXPECT_EQ(text.find("a\tb"), std::string::npos);
+  EXPECT_NE(text.find("#HttpOnly_tadget.taobao.com\tFALSE\t/\tTRUE\t0\tcookie2\t1f2e\n"), std::string::npos);
+  EXPECT_NE(text.find("\n.taobao.com\tTRUE\t/\tFALSE\t4102444800\tt\tabc\n"), std::string::npos);
+
+  std::vector<net::StoredCookie> read;
+  std::string error;
+  ASSERT_TRUE(ParseCookieFile(text, "unused.example", &read, &error, 2000)) << error;
+  ASSERT_EQ(read.size(), written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    const net::StoredCookie& a = written[i];
+    const net::StoredCookie& b = read[i];
+    EXPECT_EQ(std::tie(a.name, a.value, a.domain, a.path, a.hostOnly, a.secure, a.httpOnly, a.expires),
+              std::tie(b.name, b.value, b.domain, b.path, b.hostOnly, b.secure, b.httpOnly, b.expires))
+        << a.name;
+  }
 }
 
 }  // namespace

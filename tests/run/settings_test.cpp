@@ -121,5 +121,15 @@ TEST(SaveSettings, AnUnwritableFileIsReported) {
   EXPECT_EQ(r.message.rfind("保存失败：", 0), 0u);
 }
 
+TEST(IniFile, BuiltFromNothingKeepsItsSections) {
+  IniFile ini;
+  ini.Set("IMAGESPACE", "host", "http://127.0.0.1:8080");
+  ini.Set("PAGES", "news", "a");
+  const IniFile read = IniFile::Parse(ini.Text());
+  EXPECT_EQ(read.Get("IMAGESPACE", "host"), "http://127.0.0.1:8080");
+  EXPECT_EQ(read.Get("PAGES", "news"), "a");
+  EXPECT_EQ(read.Get("", "host"), "");
+}
+
 }  // namespace
 }  // namespace morvane

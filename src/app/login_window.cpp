@@ -1,0 +1,162 @@
+#include "app/login_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "app/login_browser.h"
+#include "util/codepage.h"
+
+namespace morvane::app {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The manager page in the login browser: a certificate that does not verify
+// is refused (there is no "accept anyway"), and what the page writes to its
+// console, which may hold cookie values, is not printed.
+class LoginPage : public QWebEnginePage {
+ public:
+  LoginPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
+      QWebEngineCertificateError refused = error;
+      refused.rejectCertificate();
+    });
+  }
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+};
+
+template <typename W>
+W* Place(W* w, const char* name, int x, int y, int width, int height) {
+  w->setObjectName(name);
+  w->setGeometry(x, y, width, height);
+  return w;
+}
+
+}  // namespace
+
+ImageSpaceLoginWindow::ImageSpaceLoginWindow(imagespace::ImageSpaceSession& session, LoginWindowSetup setup,
+                                             QWidget* parent)
+    : QDialog(parent), session_(session), setup_(std::move(setup)) {
+  setObjectName("imageSpaceLoginWindow");
+  setWindowTitle(kCaption);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setModal(true);
+  setFixedSize(492, 431);
+  move(50, 50);
+
+  browser_ = Place(new QWebEngineView(this), "browser", 0, 0, 486, 272);
+  browser_->setPage(new LoginPage(LoginBrowser::Instance().profile(), browser_));
+
+  stepOne_ = Place(new QLabel(kStepOne, this), "stepOne", 8, 283, 464, 29);
+  stepOne_->setWordWrap(true);
+  QFont small = stepOne_->font();
+  small.setPixelSize(11);
+  stepOne_->setFont(small);
+  stepTwo_ = Place(new QLabel(kStepTwo, this), "stepTwo", 8, 317, 240, 16);
+  refreshButton_ = Place(new QPushButton("刷新", this), "refreshButton", 263, 313, 48, 24);
+  folderCombo_ = Place(new QComboBox(this), "folderCombo", 328, 315, 136, 24);
+  stepThree_ = Place(new QLabel(kStepThree, this), "stepThree", 8, 345, 120, 16);
+  publicBox_ = Place(new QCheckBox(kPublic, this), "publicBox", 133, 345, 133, 16);
+  watermarkBox_ = Place(new QCheckBox(kWatermark, this), "watermarkBox", 264, 345, 230, 16);
+  cancelButton_ = Place(new QPushButton("取消", this), "cancelButton", 248, 366, 88, 32);
+  confirmButton_ = Place(new QPushButton("确认", this), "confirmButton", 369, 366, 88, 32);
+  // Return in the page's login form must not confirm or cancel the window.
+  for (QPushButton* b : {refreshButton_, cancelButton_, confirmButton_}) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
+
+  connect(refreshButton_, &QPushButton::clicked, this, &ImageSpaceLoginWindow::Refresh);
+  connect(confirmButton_, &QPushButton::clicked, this, &ImageSpaceLoginWindow::Confirm);
+  connect(cancelButton_, &QPushButton::clicked, this, &ImageSpaceLoginWindow::Cancel);
+
+  const std::string problem = imagespace::CookieSafetyProblem(setup_.hosts.imageSpace, "the image-space host");
+  if (problem.empty()) {
+    browser_->load(QUrl(Q(imagespace::ManagerPageUrl(setup_.hosts))));
+  } else {
+    browser_->setHtml("<p>图片空间的地址设置有误（options.ini 的 [IMAGESPACE]），登录信息只经 https 发送：</p><p>" +
+                      Q(problem).toHtmlEscaped() + "</p>");
+  }
+}
+
+ImageSpaceLoginWindow::~ImageSpaceLoginWindow() {
+  control_->RequestStop();  // a folder list still on its way is not waited for
+  if (refresher_.joinable()) refresher_.join();
+}
+
+void ImageSpaceLoginWindow::reject() {
+  // Escape: only "取消" closes the window.
+}
+
+void ImageSpaceLoginWindow::closeEvent(QCloseEvent* event) {
+  if (closing_) event->accept();
+  else event->ignore();  // the title bar's close box and the system menu do nothing
+}
+
+void ImageSpaceLoginWindow::Refresh() {
+  if (refreshing_) return;
+  if (refresher_.joinable()) refresher_.join();
+  refreshing_ = true;
+  refreshButton_->setEnabled(false);
+  confirmButton_->setEnabled(false);  // the folder ids change under the combo box meanwhile
+  QPointer<ImageSpaceLoginWindow> self(this);
+  refresher_ = std::thread([self, session = &session_, hosts = setup_.hosts, control = control_] {
+    net::NetOptions net;
+    net.control = control.get();
+    imagespace::FolderList list = imagespace::RefreshFolders(*session, hosts, net);
+    QMetaObject::invokeMethod(
+        qApp, [self, list = std::move(list)] {
+          if (self) self->Refreshed(list);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ImageSpaceLoginWindow::Refreshed(const imagespace::FolderList& list) {
+  refreshing_ = false;
+  refreshButton_->setEnabled(true);
+  confirmButton_->setEnabled(true);
+  folderCombo_->clear();
+  for (const std::string& name : list.names) folderCombo_->addItem(Q(GbkToUtf8(name)));
+  if (folderCombo_->count() > 0) folderCombo_->setCurrentIndex(0);
+  emit refreshed();
+}
+
+void ImageSpaceLoginWindow::Confirm() {
+  if (refreshing_) return;
+  imagespace::ConfirmInput input;
+  input.selected = folderCombo_->currentIndex();
+  input.isPublic = publicBox_->isChecked();
+  input.watermark = watermarkBox_->isChecked();
+  const imagespace::ConfirmResult result = imagespace::ConfirmImageSpace(session_, input, setup_.hosts);
+  if (!result.accepted()) {
+    if (setup_.message) setup_.message(Q(result.refusal), "信息：");
+    return;
+  }
+  if (!setup_.sessionFile.empty()) {
+    std::string error;
+    if (!imagespace::SaveSessionFile(setup_.sessionFile, result.login, &error) && setup_.message)
+      setup_.message("图片空间登录已确认，但未能保存供命令行（morvane-cli --upload）使用的登录：" + Q(error), "信息：");
+  }
+  closing_ = true;
+  done(QDialog::Accepted);
+}
+
+void ImageSpaceLoginWindow::Cancel() {
+  imagespace::CancelImageSpace(session_);
+  closing_ = true;
+  done(QDialog::Rejected);
+}
+
+}  // namespace morvane::app
