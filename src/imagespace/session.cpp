@@ -131,28 +131,13 @@ bool SaveSessionFile(const std::string& path, const ImageSpaceLogin& login, std:
   }
   const std::string text = std::string(kHeader) + "cookies=" + login.cookies + "\nfolderId=" + login.folderId +
                            "\nisPublic=" + login.isPublic + "\nwatermark=" + login.watermark + "\n";
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());  // created with mode 0600
-  if (fd < 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  ::fchmod(fd, 0600);
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    if (error) *error = "cannot write " + path + ": " + std::strerror(e);
-  }
-  return ok;
+  // Private to the user, whatever mode an earlier copy had.
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  options.keepMode = false;
+  AtomicWriteResult written = WriteFileAtomically(path, text, options);
+  if (!written.ok && error) *error = written.error;
+  return written.ok;
 }
 
 bool LoadSessionFile(const std::string& path, ImageSpaceLogin* login, std::string* error) {

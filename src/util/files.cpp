@@ -131,7 +131,7 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
   const bool exists = ::stat(path.c_str(), &st) == 0;
   UniqueFd fd(::mkstemp(tmp.data()));
   if (!fd) return fail("cannot write in the folder of", path, errno);
-  ::fchmod(fd.get(), exists ? (st.st_mode & 07777) : options.mode);
+  ::fchmod(fd.get(), exists && options.keepMode ? (st.st_mode & 07777) : options.mode);
   bool written = (options.writer ? options.writer(fd.get()) : WriteAll(fd.get(), data)) && (!options.durable || ::fsync(fd.get()) == 0);
   int e = errno;
   if (!fd.Close() && written) {

@@ -48,8 +48,10 @@ bool ReadFile(const std::string& path, std::string* content, std::string* error,
 std::string FolderOf(const std::string& path);
 
 struct AtomicWriteOptions {
-  // Permission bits of a new file; an existing file keeps its own.
+  // Permission bits of a new file; an existing file keeps its own unless
+  // `keepMode` is off (a private file is always written with `mode`).
   unsigned mode = 0644;
+  bool keepMode = true;
   // Flush the file before the rename and the folder after it. Files written
   // in large numbers (pictures) skip this and have their folder synced once
   // with SyncFolderContents.
