@@ -8,16 +8,12 @@
 
 #include "util/text.h"
 
+#include "util/files.h"
+
 namespace morvane::imagespace {
 
 namespace {
 
-std::string TrimAscii(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -120,15 +116,10 @@ bool ParseCookieFile(std::string_view content, const std::string& defaultHost, s
 
 bool ReadCookieFile(const std::string& path, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
                     std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  std::string text;
+  if (!ReadFile(path, &text, error)) return false;
   std::string e;
-  if (!ParseCookieFile(buffer.str(), defaultHost, cookies, &e)) {
+  if (!ParseCookieFile(text, defaultHost, cookies, &e)) {
     if (error) *error = path + ": " + e;
     return false;
   }

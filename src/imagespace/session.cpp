@@ -150,14 +150,8 @@ bool LoadSessionFile(const std::string& path, ImageSpaceLogin* login, std::strin
     if (error) *error = path + " holds login cookies but other users may read it; run: chmod 600 " + path;
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  std::string text;
+  if (!ReadFile(path, &text, error)) return false;
   ImageSpaceLogin l;
   for (std::string_view line : TextLines(text)) {
     if (line.empty() || line[0] == '#') continue;

@@ -93,6 +93,10 @@ std::vector<std::string_view> TextLines(std::string_view text);
 // ASCII-only lower casing.
 std::string AsciiLower(std::string_view text);
 
+// Without the ASCII spaces and tabs at both ends and carriage returns at the
+// end (for lines of configuration and cookie files).
+std::string TrimAscii(std::string_view text);
+
 }  // namespace morvane
 
 namespace morvane {
