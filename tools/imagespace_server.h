@@ -125,4 +125,8 @@ class ImageSpaceServer {
   friend struct Impl;
 };
 
+// `data` deflated with zlib; `windowBits` as deflateInit2 takes it (16 +
+// MAX_WBITS for gzip, MAX_WBITS for zlib, -MAX_WBITS for raw deflate).
+std::string Compress(const std::string& data, int windowBits);
+
 }  // namespace morvane::tools

@@ -2,6 +2,8 @@
 // folder scan, the upload body and its answer, the publishing form, the
 // answer decoding and cookie files.
 #include <gtest/gtest.h>
+
+#include "tools/imagespace_server.h"
 #include <zlib.h>
 
 #include <tuple>
@@ -188,29 +190,15 @@ TEST(ProtectTexts, TokenPictureNameAndHeaders) {
             "Host: upload.taobao.com\r\nConnection: Keep-Alive");
 }
 
-std::string Deflated(const std::string& data, int windowBits) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(AnswerDecoding, GzipDeflateAndPlain) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "itemId=" + std::to_string(i) + "&catId ";  // several output pieces
-  const std::string gzip = Deflated(text, 16 + MAX_WBITS);
+  const std::string gzip = tools::Compress(text, 16 + MAX_WBITS);
   struct Case { std::string body, headers, decoded; } cases[] = {
       {gzip, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", text},
       {gzip, "HTTP/1.1 200 OK\r\n\r\n", text},  // recognised by its first bytes
-      {Deflated(text, MAX_WBITS), "HTTP/1.1 200 OK\r\ncontent-encoding: Deflate\r\n\r\n", text},
-      {Deflated(text, -MAX_WBITS), "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n", text},
+      {tools::Compress(text, MAX_WBITS), "HTTP/1.1 200 OK\r\ncontent-encoding: Deflate\r\n\r\n", text},
+      {tools::Compress(text, -MAX_WBITS), "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n", text},
       {"pass", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", "pass"},
       {"pass", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", ""},  // not gzip data
       {"", "", ""},

@@ -15,20 +15,6 @@ namespace {
 
 using net::testing::RawServer;
 
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 ImageSpaceHosts HostsAt(const std::string& base) {
   ImageSpaceHosts h;
   h.imageSpace = base;
@@ -101,7 +87,7 @@ RawServer::Handler ItemHost(std::string checkAnswer) {
   return [checkAnswer](const std::string& request, RawServer::Writer& out) {
     const bool publish = request.rfind("POST /auction/publish/publish.htm ", 0) == 0;
     const std::string text = publish ? "<a href=\"x?itemId=777&catId=1\">" : checkAnswer;
-    return out.Send(RawServer::Response("200 OK", Gzip(text),
+    return out.Send(RawServer::Response("200 OK", tools::Compress(text, 16 + MAX_WBITS),
                                         std::string("Content-Encoding: gzip\r\nSet-Cookie: ") +
                                             (publish ? "p=1" : "c=2") + "; path=/\r\n"));
   };
