@@ -126,6 +126,22 @@ void PictureServer::AcceptLoop() {
   }
 }
 
+// The bodies of /answer/KIND/...: answers that are not pictures, all served
+// with a picture's content type.
+static std::string AnswerBody(const std::string& kind) {
+  if (kind == "text") return "Service temporarily unavailable";
+  if (kind == "json") return "{\"code\":\"SYSTEM_BUSY\",\"message\":\"try later\"}";
+  if (kind == "xml") return "<?xml version=\"1.0\"?><error>busy</error>";
+  if (kind == "gbk") return "\xCF\xB5\xCD\xB3\xC3\xA6";  // "系统忙" in GBK
+  if (kind == "linefeed") return "\nBM not a picture";         // starts like PCX, then like BMP
+  if (kind == "notfound") return "404 Not Found";
+  if (kind == "notfound-gbk") return "404 \xD2\xB3\xC3\xE6\xB2\xBB\xB4\xE6\xD4\xDA";  // "404 页面不存在"
+  if (kind == "ref") return "ref 2404913: not found";
+  if (kind == "id") return "id 404113";
+  if (kind == "nofile") return "No input file specified.\n";
+  return {};  // "empty"
+}
+
 void PictureServer::Serve(int fd) {
   std::string buffer;
   char chunk[8192];
@@ -177,6 +193,11 @@ void PictureServer::Serve(int fd) {
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);  // close sends a reset
       break;
     }
+    if (path.rfind("/cut/", 0) == 0) {
+      // The headers promise a body; the connection closes right after them.
+      SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n");
+      break;
+    }
     if (path.rfind("/slow/", 0) == 0) {
       std::string body = PictureBytes(path);
       std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -211,6 +232,10 @@ void PictureServer::Serve(int fd) {
       resp = Response(200, "OK", "image/jpeg", PictureBytes(path));
     } else if (path.rfind("/404/", 0) == 0) {
       resp = Response(404, "Not Found", "text/html", "<html><body><h1>404 Not Found</h1></body></html>");
+    } else if (path.rfind("/answer/", 0) == 0) {
+      resp = Response(200, "OK", "image/jpeg", AnswerBody(path.substr(8, path.find('/', 8) - 8)));
+    } else if (path.rfind("/204/", 0) == 0) {
+      resp = Response(204, "No Content", "image/jpeg", "");
     } else if (path.rfind("/html/", 0) == 0) {
       resp = Response(200, "OK", "text/html", "<html><body>Server busy, try later</body></html>");
     } else if (path == "/placeholder.gif") {

@@ -12,6 +12,11 @@
 //   /slow/NAME.jpg                  a picture sent in small pieces, 20 ms apart
 //   /trickle/NAME.jpg               a picture sent one byte every 200 ms
 //   /status/CODE/...                status CODE with a small HTML body
+//   /answer/KIND/...                200 with a body that is no picture, as image/jpeg: text,
+//                                   json, xml, gbk, linefeed, notfound, notfound-gbk, ref,
+//                                   id, nofile, empty
+//   /204/...                        204 No Content
+//   /cut/...                        headers that promise a body, then the connection closes
 // Every answer waits `latency` first. Connections are kept alive.
 #pragma once
 

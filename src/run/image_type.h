@@ -23,6 +23,7 @@ enum class FailureKind {
   Gone,        // the server said the picture is not there (404, 410, its failure page or placeholder)
   HttpStatus,  // another status than 2xx
   NotAPicture, // markup or text instead of a picture
+  Empty,       // an answer without a body
   Connection,  // no complete answer: see `transfer`
   NotStored,   // the picture could not be written
 };
@@ -55,10 +56,14 @@ extern const std::string_view kPlaceholderGif;
 // gives the first five bytes in hexadecimal followed by ".JPG".
 std::string DetectImageType(std::string_view bytes);
 
-// Whether downloaded bytes count as a failed download: empty, the text "No
-// input file specified.\n", a text containing "404" (bytes up to the first
-// zero byte), or the placeholder GIF.
-bool IsFailedDownload(std::string_view bytes);
+// Whether bytes read as text (printable ASCII with line breaks and tabs,
+// UTF-8 or GB18030) rather than as a picture. Looks at the first 64 KiB.
+bool LooksLikeText(std::string_view bytes);
+
+// Whether a body is a server's answer that the picture is gone: the text "No
+// input file specified.\n", the placeholder GIF, or a short text (under 1 KiB)
+// in which 404 stands as a word of its own beside "not found"-like wording.
+bool SaysPictureIsGone(std::string_view bytes);
 
 // 32 lower-case hexadecimal digits of the MD5 digest.
 std::string Md5Hex(std::string_view bytes);

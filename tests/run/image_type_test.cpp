@@ -28,17 +28,64 @@ TEST(DetectImageType, SignatureTable) {
   for (const auto& c : cases) EXPECT_EQ(DetectImageType(c.bytes), c.ext) << testing::PrintToString(c.bytes);
 }
 
-TEST(IsFailedDownload, FailureTest) {
-  EXPECT_TRUE(IsFailedDownload(""));
-  EXPECT_TRUE(IsFailedDownload("No input file specified.\n"));
-  EXPECT_FALSE(IsFailedDownload("No input file specified."));
-  EXPECT_TRUE(IsFailedDownload("<html>404 Not Found</html>"));
-  EXPECT_TRUE(IsFailedDownload(std::string("\xFF\xD8 data 404 more", 17)));    // "404" before any zero byte
-  EXPECT_FALSE(IsFailedDownload(std::string("\xFF\xD8\x00 404", 7)));         // only after a zero byte
-  EXPECT_TRUE(IsFailedDownload(kPlaceholderGif));
-  EXPECT_FALSE(IsFailedDownload(std::string(kPlaceholderGif) + "x"));
+// The failure test on an answer's body (status 200): whether it failed, and
+// whether it says the picture is gone.
+TEST(JudgeDownload, BodiesThatAreNoPicture) {
+  const std::string gbkNotFound = "404 \xD2\xB3\xC3\xE6\xB2\xBB\xB4\xE6\xD4\xDA";  // 404 页面不存在
+  struct Case { std::string bytes; bool fails; bool gone; } cases[] = {
+      {"", true, false},
+      {"No input file specified.\n", true, true},
+      {"No input file specified.", true, false},  // a text, but not the failure page
+      {"<html><title>404 Not Found</title></html>", true, true},
+      {"404 Not Found", true, true},
+      {gbkNotFound, true, true},
+      {"404 \xE9\xA1\xB5\xE9\x9D\xA2\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8", true, true},  // UTF-8
+      {"ref 2404913 not found", true, false},   // digits inside a number
+      {"id 404113", true, false},
+      {"error 404", true, false},               // no wording that it is not there
+      {"404 Not Found" + std::string(1100, ' '), true, false},  // not a short answer
+      {"Service temporarily unavailable", true, false},
+      {"{\"code\":\"SYSTEM_BUSY\"}", true, false},
+      {"\nBM text", true, false},                // starts like PCX
+      {"BM text", true, false},                  // starts like BMP
+      {"\xCF\xB5\xCD\xB3\xC3\xA6", true, false},  // GBK text
+      {std::string("\xFF\xD8 data 404 more", 17), true, false},  // "404" before any zero byte
+      {std::string("\xFF\xD8\x00 404", 7), false, false},         // only after a zero byte
+      {std::string(kPlaceholderGif), true, true},
+      {std::string(kPlaceholderGif) + "x", false, false},
+      {"\x89PNG\r\n\x1A\n", false, false},
+      {std::string("GIF89a\x01\x00\x01\x00", 10), false, false},
+      {std::string("RIFF\x10\x00\x00\x00WEBP", 12), false, false},
+      {std::string("\x01\x02\x03\xFFunknown", 11), false, false},  // unknown binary keeps its hex name
+  };
+  for (const Case& c : cases) {
+    Download d;
+    d.bytes = c.bytes;
+    d.status = 200;
+    d.contentType = "image/jpeg";
+    std::optional<FailureReason> r = JudgeDownload(d);
+    EXPECT_EQ(r.has_value(), c.fails) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(r && r->definitive(), c.gone) << testing::PrintToString(c.bytes);
+  }
   EXPECT_EQ(kPlaceholderGif.size(), 49u);
-  EXPECT_FALSE(IsFailedDownload("<html>Server error</html>"));
+}
+
+TEST(JudgeDownload, StatusAndTransfer) {
+  Download d;
+  d.bytes = "\xFF\xD8\xFF\xE0";
+  for (long status : {404L, 410L}) {
+    d.status = status;
+    EXPECT_TRUE(JudgeDownload(d)->definitive());
+  }
+  d.status = 500;
+  EXPECT_EQ(JudgeDownload(d)->kind, FailureKind::HttpStatus);
+  d.status = 204;
+  d.bytes.clear();
+  EXPECT_EQ(JudgeDownload(d)->kind, FailureKind::Empty);
+  d.status = 200;
+  d.bytes = "\xFF\xD8";
+  d.failure = net::TransferFailure::Reset;
+  EXPECT_FALSE(JudgeDownload(d)->definitive());
 }
 
 TEST(LocalFileName, DigestStemAndExtension) {

@@ -193,6 +193,65 @@ TEST_F(MoveTest, OnlyAnAnswerThatThePictureIsGoneRemovesIt) {
             "按搬家配置，下载失败的图片已被置空，文件已处理成功！按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
 }
 
+// Answers that are no picture, under each policy: only those that say the
+// picture is gone may remove its address; nothing that is no picture is
+// ever stored.
+TEST(MoveAnswers, OnlyAnAnswerThatSaysGoneLetsAPolicyRemoveTheAddress) {
+  const std::vector<std::string> kept = {"/answer/text/a", "/answer/json/b", "/answer/xml/c", "/answer/gbk/d",
+                                         "/answer/linefeed/e", "/answer/empty/f", "/204/g", "/cut/h",
+                                         "/answer/ref/i", "/answer/id/j", "/html/404-in-name"};
+  const std::vector<std::string> gone = {"/answer/notfound/k", "/answer/notfound-gbk/l", "/answer/nofile/m",
+                                         "/status/404/n", "/status/410/o", "/placeholder.gif"};
+  for (FailurePolicy policy : {FailurePolicy::Keep, FailurePolicy::Delete, FailurePolicy::Retry}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    tools::PictureServer server;
+    ASSERT_TRUE(server.Start({}));
+    TempDir dir;
+    std::vector<std::string> paths = kept;
+    paths.insert(paths.end(), gone.begin(), gone.end());
+    paths.push_back("/img/z.jpg");
+    std::string d;
+    for (const auto& p : paths) d += "<img src=\"\"" + server.base() + p + "\"\">";
+    const std::string package = dir.Write("shop.csv", "version 1.00\r\n\"t\"\t\"" + d + "\"\r\n");
+    RunState state;
+    OperationLog log;
+    QuietHost host;
+    ChoosePackage(state, package);
+    state.settings.failurePolicy = policy;
+    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log);
+    ASSERT_EQ(state.workList.size(), paths.size());
+    FetchLimits limits;
+    limits.phase = 2000ms;
+    limits.secondWay = 2000ms;
+    auto fetcher = MakeNetImageFetcher(limits);
+    RunController controller(state, log, host, *fetcher);
+    ASSERT_TRUE(controller.StartRun());
+    controller.WaitUntilEnded();
+
+    const std::string saved = Read(package);
+    for (const std::string& p : kept) EXPECT_NE(saved.find(server.base() + p + "\"\""), std::string::npos) << p;
+    for (const std::string& p : gone) {
+      EXPECT_EQ(saved.find(server.base() + p) == std::string::npos, policy != FailurePolicy::Keep) << p;
+    }
+    // Only the one picture was stored.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(state.imageFolder)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    ASSERT_EQ(host.reports.size(), 1u);
+    std::map<std::string, std::string> reasons;
+    for (const FailedRow& f : host.reports[0].failures) {
+      reasons[f.address.substr(server.base().size())] = ReasonText(f.reason);
+      EXPECT_EQ(f.blanked, policy != FailurePolicy::Keep && f.reason.definitive()) << f.address;
+    }
+    EXPECT_EQ(reasons.size(), kept.size() + gone.size());
+    EXPECT_EQ(reasons["/answer/empty/f"], "empty answer");
+    EXPECT_EQ(reasons["/204/g"], "empty answer");
+    EXPECT_EQ(reasons["/answer/json/b"], "not a picture");
+    EXPECT_EQ(reasons["/answer/linefeed/e"], "not a picture");
+    EXPECT_EQ(reasons["/answer/notfound-gbk/l"], "not found (failure page)");
+  }
+}
+
 TEST_F(MoveTest, ATricklingServerFailsAtTheSpeedFloor) {
   Load({"/trickle/a.jpg", "/img/b.jpg"});
   FetchLimits limits;
