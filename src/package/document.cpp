@@ -170,4 +170,13 @@ std::string PackageDocument::Materialize() const {
   return out;
 }
 
+TextBuffer PackageDocument::TakeOriginal() {
+  occurrences_.clear();
+  rowOccurrences_.clear();
+  replacements_.clear();
+  escapedReplacements_.clear();
+  substitutions_ = 0;
+  return std::move(text_);
+}
+
 }  // namespace morvane

@@ -37,6 +37,9 @@ class PackageDocument {
 
   // The text with every substitution applied.
   std::string Materialize() const;
+  // The text as it was given, without any substitution; the document is
+  // empty afterwards.
+  TextBuffer TakeOriginal();
   size_t substitutions() const { return substitutions_; }
 
   // Bytes that end an address: quotation marks, white space, angle brackets

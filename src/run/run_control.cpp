@@ -85,6 +85,7 @@ bool RunController::StartRun() {
   {
     std::lock_guard<std::mutex> lock(state_.listMutex);
     state_.selected.resize(state_.workList.size(), 0);  // a selection made before the start stays
+    selectionAtStart_ = state_.selected;
     rows = state_.workList;
   }
   // Indexing a large package takes a moment: it runs on a thread of its own
@@ -182,7 +183,16 @@ void RunController::StopWith(Answer answer) {
   } else {
     AppendLog(log_, "  中途停止，总数：" + std::to_string(state_.counters.total.load()) + "张，已处理" + std::to_string(Done()) +
                         "张，没有保存，数据包没有改动！\r\n");
-    state_.packageText = TakeText();
+    // Nothing of the stopped run stays: the package text is the one the run
+    // started from and no row counts as processed, so a later save writes
+    // only what later runs do. Stored pictures stay on disk.
+    state_.packageText = TakeTextAtStart();
+    {
+      std::lock_guard<std::mutex> lock(state_.listMutex);
+      state_.selected = selectionAtStart_;
+      state_.selected.resize(state_.workList.size(), 0);
+    }
+    host_.ListChanged();
     host_.ControlsChanged(ControlState::Idle());
     Ended({RunOutcome::End::StoppedUnsaved, false, {}, false, {}});
   }
@@ -219,6 +229,13 @@ void RunController::FinishRun(int worker) {
 
 std::string RunController::TakeText() {
   std::string text = documentReady_.get()->Materialize();
+  document_.reset();
+  documentReady_ = {};
+  return text;
+}
+
+TextBuffer RunController::TakeTextAtStart() {
+  TextBuffer text = documentReady_.get()->TakeOriginal();
   document_.reset();
   documentReady_ = {};
   return text;

@@ -148,6 +148,11 @@ class RunController {
   std::shared_future<PackageDocument*> documentReady_;  // indexing runs beside the first downloads
   // The package text with the substitutions made; the document is dropped.
   std::string TakeText();
+  // The package text as it was when the run started; the document is dropped.
+  TextBuffer TakeTextAtStart();
+  // The selection of the list when the run started: what "no saving" goes
+  // back to.
+  std::vector<uint8_t> selectionAtStart_;
   std::unique_ptr<RunContext> context_;
   std::vector<std::thread> threads_;
   std::atomic<bool> active_{false};

@@ -11,6 +11,7 @@
 
 #include "run/image_type.h"
 #include "package/load.h"
+#include "run/work_list.h"
 #include "util/codepage.h"
 #include "support/temp_dir.h"
 
@@ -154,8 +155,8 @@ TEST(RunControl, LocalMoveStoresPicturesAndRewritesEveryCompleteOccurrence) {
 TEST(RunControl, FailurePolicies) {
   struct Case { std::optional<FailurePolicy> policy; std::vector<std::string> retry; std::string gifText; size_t listed; std::string failure; } cases[] = {
       {FailurePolicy::Delete, {}, "<img src=''", 0, "下载失败： 1"},
-      {FailurePolicy::Retry, {"still 404"}, "<img src=''", 0, "下载失败： 1"},
-      {FailurePolicy::Retry, {"\x47\x49\x46\x38\x39\x61 ok"}, "<img src='FILE://", 0, "下载失败： 0"},
+      {FailurePolicy::Retry, {"404 Not Found"}, "<img src=''", 0, "下载失败： 1"},
+      {FailurePolicy::Retry, {"\x47\x49\x46\x38\x39\x61\x01\x00 ok"}, "<img src='FILE://", 0, "下载失败： 0"},
       {std::nullopt, {}, "<img src='http://h/b.gif'", 1, "下载失败： 1"},  // an unknown policy keeps
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -248,10 +249,23 @@ TEST(RunControl, StopWithoutSavingAndCancel) {
   h.run->StopRun();
   EXPECT_FALSE(h.run->Active());
   EXPECT_EQ(Read(h.path), kPackage);               // nothing saved
-  EXPECT_EQ(h.state.workList.size(), 4u);          // processed rows stay listed, still selected
-  EXPECT_EQ(h.state.selected, (std::vector<uint8_t>{1, 1, 0, 0}));
-  EXPECT_NE(h.state.packageText.find("FILE://"), std::string::npos);  // the substitutions made so far
+  EXPECT_EQ(h.state.workList.size(), 4u);          // every row is still to be moved
+  EXPECT_EQ(h.state.selected, (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(h.state.packageText.find("FILE://"), std::string::npos);  // the stopped run's substitutions are gone
   EXPECT_TRUE(h.host.reports.empty());
+
+  // The user then excludes the first row and runs again: the save writes
+  // only what that run did, and the excluded row keeps its address.
+  SelectRow(h.state, 0, true);
+  ExcludeSelected(h.state);
+  h.fetcher.blockOn.clear();
+  ASSERT_TRUE(h.run->StartRun());
+  h.run->WaitUntilEnded();
+  const std::string saved = Read(h.path);
+  EXPECT_NE(saved.find("<img src=\"\"http://h/a.jpg\"\">"), std::string::npos);
+  EXPECT_NE(saved.find("<img>" + Utf8ToGbk(h.Local("http://h/c.png", kPng)) + "</img>"), std::string::npos);
+  EXPECT_NE(saved.find("FILE://" + Utf8ToGbk(h.Local("http://h/a.jpg_430x430.jpg", kPng))), std::string::npos);
+  EXPECT_EQ(saved.find(Utf8ToGbk(h.Local("http://h/a.jpg", kJpeg))), std::string::npos);
 }
 
 TEST(RunControl, PauseHoldsTheRunAndResumeFinishesIt) {
