@@ -864,7 +864,8 @@ void MainWindow::NothingToRun() { ShowMessage(kNotReadyMessage, "提示"); }
 
 void MainWindow::CannotStart(StartRefusal why, const std::string&) {
   // The detail is the system's English; the window says it with the paths.
-  const QString text = StartRefusalText(why, Q(state_.packagePath), Q(state_.imageFolder));
+  const QString text = controller_->RefusalText().empty() ? StartRefusalText(why, Q(state_.packagePath), Q(state_.imageFolder))
+                                                          : Q(controller_->RefusalText());
   OnUiThread([this, text] { prompts_.message(text, "提示"); });
 }
 

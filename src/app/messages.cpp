@@ -54,6 +54,10 @@ QString StartRefusalText(StartRefusal why, const QString& path, const QString& f
       return "无法打开数据包：" + path + "\n请检查文件是否还在、是否有读取权限。";
     case StartRefusal::ImageFolderUnusable:
       return "无法创建图片文件夹：" + folder + "\n请检查数据包所在的文件夹是否可以写入，以及那里是否有同名的文件。";
+    case StartRefusal::PackageNotSavable:
+      return "数据包无法保存，没有开始处理：" + path + "\n请检查数据包是否只读、所在的文件夹是否可以写入。";
+    case StartRefusal::LocalAddressUnfit:
+      return "图片文件夹的路径中含有会破坏数据包的字符：" + folder + "\n请把数据包移到其他文件夹，或给文件夹改名后再处理。";
   }
   return {};
 }

@@ -327,6 +327,10 @@ class CliHost : public RunHost {
       case StartRefusal::ImageFolderUnusable:
         err_ << "morvane-cli: cannot create the picture folder " << detail << "\n";
         break;
+      case StartRefusal::PackageNotSavable:
+      case StartRefusal::LocalAddressUnfit:
+        err_ << "morvane-cli: " << detail << "; nothing was moved\n";
+        break;
     }
   }
   Answer AskStop() override { return Answer::Yes; }

@@ -263,6 +263,10 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
                        " 处无效的UTF-16编码（不成对的代理项），已替换为替换字符“\uFFFD”\r\n");
   }
 
+  if (!file.trailer.empty()) {
+    AppendLog(log, "  注意：UTF-16数据包的字节数是奇数，最后一个字节不属于任何字符，保存时原样保留\r\n");
+  }
+
   if (FindGbk(text, "\" http") != std::string_view::npos) {
     AppendLog(log, "  发现特殊代码，正在预处理……\r\n");
     ReplaceAllInPlace(text, "\" http", "\"http", true);
@@ -285,6 +289,7 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
 
   state.packageText = std::move(text);
   state.packageEncoding = file.encoding;
+  state.packageTrailer = file.trailer;
   state.workList = std::move(rows);
   state.selected.assign(state.workList.size(), 0);
   result.rows = state.workList.size();

@@ -98,7 +98,12 @@ void ReadUtf16(int fd, size_t size, Reader& reader, PackageFileText* out) {
       return;
     }
     const bool final = got == 0;
-    const size_t have = carry + got;
+    size_t have = carry + got;
+    if (final && have % 2 == 1) {
+      // An odd last byte belongs to no character: it is kept as it is.
+      out->trailer.assign(1, piece[have - 1]);
+      --have;
+    }
     ConversionProgress p = Utf16LeToText(std::string_view(piece.get(), have), to + written, final);
     written += p.written;
     out->invalid += p.invalid;
@@ -136,7 +141,9 @@ void ReadUtf16(int fd, size_t size, Reader& reader, PackageFileText* out) {
 
 PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
   PackageFileText out;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO named as the package is refused at once below
+  // instead of waiting for a writer.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) {
     out.errorNumber = errno;
     out.error = std::strerror(errno);
@@ -180,7 +187,7 @@ PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const 
   return out;
 }
 
-bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding) {
+bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding, std::string_view trailer) {
   if (encoding == PackageEncoding::Gbk) return WriteAll(fd, text);
   if (!WriteAll(fd, "\xFF\xFE")) return false;
   std::unique_ptr<char[]> piece(new char[Utf16RoomForText(kPiece)]);
@@ -190,15 +197,16 @@ bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding) {
     if (!WriteAll(fd, std::string_view(piece.get(), p.written))) return false;
     text.remove_prefix(p.consumed);
   }
-  return true;
+  return WriteAll(fd, trailer);
 }
 
-std::string EncodePackageText(std::string_view text, PackageEncoding encoding) {
+std::string EncodePackageText(std::string_view text, PackageEncoding encoding, std::string_view trailer) {
   if (encoding == PackageEncoding::Gbk) return std::string(text);
   std::string out = "\xFF\xFE";
   out.resize(2 + Utf16RoomForText(text.size()));
   ConversionProgress p = TextToUtf16Le(text, out.data() + 2, true);
   out.resize(2 + p.written);
+  out.append(trailer);
   return out;
 }
 

@@ -33,6 +33,9 @@ struct PackageFileText {
   int errorNumber = 0;  // errno when Unreadable, where there is one
   bool notAFile = false;          // Unreadable: a folder or another kind of file
   bool changedWhileRead = false;  // Unreadable: the file grew or shrank meanwhile
+  // UTF-16: an odd last byte of the file, which belongs to no character. It
+  // is kept apart from the text and written back after it.
+  std::string trailer;
 };
 
 // Reads the file at `path` into text, in pieces, running `between` now and
@@ -42,10 +45,11 @@ struct PackageFileText {
 PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between = {});
 
 // Writes `text` to `fd` in `encoding`: GBK as it is; UTF-16LE with the
-// byte-order mark, converted piece by piece.
-bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding);
+// byte-order mark, converted piece by piece, then the `trailer` the file was
+// read with.
+bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding, std::string_view trailer = {});
 
 // The bytes of a whole package file in `encoding` (for tests and tools).
-std::string EncodePackageText(std::string_view text, PackageEncoding encoding);
+std::string EncodePackageText(std::string_view text, PackageEncoding encoding, std::string_view trailer = {});
 
 }  // namespace morvane

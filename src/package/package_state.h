@@ -24,6 +24,7 @@ struct PackageState {
   bool packageLoaded = false;
   TextBuffer packageText;              // text code: GBK with GB18030's four-byte forms
   PackageEncoding packageEncoding = PackageEncoding::Gbk;  // of the file it was read from, and is saved in
+  std::string packageTrailer;  // an odd last byte of a UTF-16 file, written back after the text
   std::vector<std::string> workList;  // rows (text code): delimiter + address
   std::vector<uint8_t> selected;      // per row: selected in the list (processed rows get selected)
   std::mutex listMutex;               // guards workList and selected while a run marks rows

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "util/files.h"
 #include "util/system_error.h"
@@ -35,20 +36,59 @@ std::string BesideName(std::string_view folder, std::string_view base, int attem
   return name + ".csv";
 }
 
-SaveResult SavePackage(const std::string& path, std::string_view folder, std::string_view base,
-                       std::string_view text, bool backup, PackageEncoding encoding,
-                       const std::optional<FileIdentity>& loaded) {
+namespace {
+
+bool ReadOnly(const std::string& target) {
+  struct stat st {};
+  return ::stat(target.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0);
+}
+
+SaveResult ReadOnlyResult(const std::string& path) {
   SaveResult result;
+  result.readOnly = true;
+  result.failure = SaveFailure::ReadOnly;
+  result.error = path + " is read-only: the package was not replaced";
+  return result;
+}
+
+SaveResult DanglingResult(const std::string& path) {
+  SaveResult result;
+  result.error = "cannot save " + path + ": the symbolic link leads nowhere";
+  result.failure = SaveFailure::DanglingLink;
+  return result;
+}
+
+}  // namespace
+
+SaveResult CheckSavable(const std::string& path) {
   const std::string target = ResolveLinks(path);
-  if (target.empty()) {
-    result.error = "cannot save " + path + ": the symbolic link leads nowhere";
-    result.failure = SaveFailure::DanglingLink;
+  if (target.empty()) return DanglingResult(path);
+  if (ReadOnly(target)) return ReadOnlyResult(path);
+  SaveResult result;
+  const std::string folder = FolderOf(target);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    result.failure = SaveFailure::Write;
+    result.errorNumber = errno;
+    result.error = "cannot save " + path + ": the folder " + folder + " cannot be written: " + std::strerror(errno);
     return result;
   }
+  result.ok = true;
+  return result;
+}
+
+SaveResult SavePackage(const std::string& path, std::string_view folder, std::string_view base,
+                       std::string_view text, bool backup, PackageEncoding encoding,
+                       const std::optional<FileIdentity>& loaded, std::string_view trailer) {
+  SaveResult result;
+  const std::string target = ResolveLinks(path);
+  if (target.empty()) return DanglingResult(path);
   if (loaded && IdentityOf(target) != loaded) {
     AtomicWriteOptions options;
     options.noReplace = true;
-    options.writer = [&](int fd) { return WritePackageText(fd, text, encoding); };
+    // The copy beside the package is as private as the package.
+    struct stat package {};
+    if (::stat(target.c_str(), &package) == 0) options.mode = package.st_mode & 07777;
+    options.writer = [&](int fd) { return WritePackageText(fd, text, encoding, trailer); };
     for (int attempt = 1; attempt < 1000; ++attempt) {
       const std::string beside = BesideName(folder, base, attempt);
       AtomicWriteResult written = WriteFileAtomically(beside, text, options);
@@ -68,13 +108,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
     return result;
   }
 
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
-    result.readOnly = true;
-    result.failure = SaveFailure::ReadOnly;
-    result.error = path + " is read-only: the package was not replaced";
-    return result;
-  }
+  if (ReadOnly(target)) return ReadOnlyResult(path);
 
   AtomicWriteOptions options;
   if (backup) {
@@ -89,7 +123,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
       return name.substr(0, name.size() - 4) + "(" + std::to_string(attempt) + ").csv";
     };
   }
-  options.writer = [&](int fd) { return WritePackageText(fd, text, encoding); };
+  options.writer = [&](int fd) { return WritePackageText(fd, text, encoding, trailer); };
   AtomicWriteResult written = WriteFileAtomically(target, text, options);
   result.ok = written.ok;
   result.error = written.error;

@@ -46,6 +46,11 @@ std::string SaveFailureChinese(SaveFailure failure, int errorNumber);
 // where a run's text goes when the package changed under it.
 std::string BesideName(std::string_view packageFolder, std::string_view packageBaseName, int attempt);
 
+// Whether the package can be saved in place: not a dangling link, not
+// read-only, in a folder where the temporary file can be made. Checked before
+// a run so that no work is done that could not be saved; `ok` when it can.
+SaveResult CheckSavable(const std::string& path);
+
 // Writes `packageText` over the package atomically, in `encoding`, the one
 // the package was read in (GBK as the text is; UTF-16LE with a byte-order
 // mark):
@@ -61,6 +66,6 @@ std::string BesideName(std::string_view packageFolder, std::string_view packageB
 SaveResult SavePackage(const std::string& path, std::string_view packageFolder, std::string_view packageBaseName,
                        std::string_view packageText, bool backup,
                        PackageEncoding encoding = PackageEncoding::Gbk,
-                       const std::optional<FileIdentity>& loaded = std::nullopt);
+                       const std::optional<FileIdentity>& loaded = std::nullopt, std::string_view trailer = {});
 
 }  // namespace morvane

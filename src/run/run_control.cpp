@@ -9,6 +9,8 @@
 
 #include "package/codec536.h"
 #include "package/save.h"
+#include "run/address_fit.h"
+#include "util/codepage.h"
 #include "run/work_list.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -60,6 +62,28 @@ bool RunController::StartRun() {
     if (busy) host_.CannotStart(StartRefusal::PackageInUse, state_.packagePath);
     else host_.CannotStart(StartRefusal::PackageUnreadable, error);
     return false;
+  }
+  refusalText_.clear();
+  // Nothing is downloaded for a package that could not be saved, nor for
+  // local addresses that would break the places they are written into.
+  const SaveResult savable = CheckSavable(state_.packagePath);
+  if (!savable.ok) {
+    refusalText_ = "数据包无法保存，没有开始处理：" + SaveFailureChinese(savable.failure, savable.errorNumber) + "\n" +
+                   state_.packagePath;
+    host_.CannotStart(StartRefusal::PackageNotSavable, savable.error);
+    return false;
+  }
+  if (!state_.settings.uploadToImageSpace) {
+    std::vector<std::string> rows;
+    {
+      std::lock_guard<std::mutex> list(state_.listMutex);
+      rows = state_.workList;
+    }
+    if (auto misfit = CheckLocalAddressFit(Utf8ToGbk(state_.imageFolder + "/"), rows)) {
+      refusalText_ = MisfitTextChinese(*misfit, state_.imageFolder);
+      host_.CannotStart(StartRefusal::LocalAddressUnfit, MisfitText(*misfit, state_.imageFolder));
+      return false;
+    }
   }
   if (state_.settings.uploadToImageSpace && !host_.LoginForUpload()) return false;
   if (!state_.settings.uploadToImageSpace) {
@@ -248,7 +272,8 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   // before the package that names them is saved.
   if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
-                                 state_.settings.autoBackup, state_.packageEncoding, state_.loadedIdentity);
+                                 state_.settings.autoBackup, state_.packageEncoding, state_.loadedIdentity,
+                                 state_.packageTrailer);
   if (saved.ok && !saved.savedBeside) {
     AppendLog(log_, "  文件保存成功！\r\n");
     state_.loadedIdentity = saved.identity;
@@ -275,6 +300,9 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   {
     std::lock_guard<std::mutex> lock(state_.failuresMutex);
     report.failures = state_.failures;
+  }
+  if (!saved.ok) {
+    for (FailedRow& f : report.failures) f.blanked = false;
   }
   host_.OpenReport(report);
   host_.ControlsChanged(ControlState::Idle());

@@ -47,6 +47,8 @@ enum class StartRefusal {
   PackageInUse,         // another run (in this or another program) holds the package
   PackageUnreadable,    // the package cannot be opened any more
   ImageFolderUnusable,  // the picture folder cannot be created
+  PackageNotSavable,    // the package could not be saved in place (read-only file or folder)
+  LocalAddressUnfit,    // the picture folder's path would break the package's addresses
 };
 
 // The answer to the stop question: Yes stops and saves the work done, No
@@ -114,6 +116,10 @@ class RunController {
   // Asks the workers to stop at once without deciding about saving yet.
   void RequestStop();
 
+  // Why the last start was refused, for people (Chinese); empty when the
+  // refusal has no words of its own beyond its kind.
+  const std::string& RefusalText() const { return refusalText_; }
+
   bool Active() const { return active_.load(); }
   bool Paused() const { return paused_.load(); }
   // The run is saving its end: a stop is too late.
@@ -142,6 +148,7 @@ class RunController {
   ImageFetcher& fetcher_;
   SuccessHandler* upload_ = nullptr;
   int workers_ = 2;
+  std::string refusalText_;
 
   net::TransferControl control_;
   std::unique_ptr<PackageDocument> document_;

@@ -60,9 +60,12 @@ bool KeepBackup(const std::string& path, const std::string& backup) {
   if (errno == EEXIST || errno == ENOENT) return false;
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return false;
-  UniqueFd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) return false;
-  bool ok = CopyContents(in.get(), out.get()) && ::fsync(out.get()) == 0;
+  // The copy keeps the permission bits of the file: a private file stays private.
+  struct stat st {};
+  bool ok = ::fstat(in.get(), &st) == 0 && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
+            CopyContents(in.get(), out.get()) && ::fsync(out.get()) == 0;
   int e = errno;
   ok = out.Close() && ok;
   if (!ok) {
@@ -229,7 +232,7 @@ std::string ResolveLinks(const std::string& path) {
 FileLock FileLock::Acquire(const std::string& path, bool* busy, std::string* error) {
   FileLock lock;
   *busy = false;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO never blocks it
   if (!fd) {
     *error = Failure("cannot open", path, errno);
     return lock;

@@ -249,10 +249,16 @@ TEST(LoadPackage, InvalidGbkAndOddUtf16StillLoad) {
   LoadInto(gbk, dir.Write("g.csv", "version 1.00\r\n\x81\x20\xFF<img src=\"http://h/a.jpg\">\x81"));
   EXPECT_EQ(gbk.result.status, LoadStatus::Loaded);
   EXPECT_EQ(gbk.state.workList, (V{"\"http://h/a.jpg"}));
+  // An odd last byte belongs to no character: it is kept apart, said in the
+  // log, and written back after the text.
   Loaded odd;
-  LoadInto(odd, dir.Write("o.csv", std::string("\xFF\xFE" "A\0B", 5)));
+  const std::string oddFile("\xFF\xFE" "A\0B", 5);
+  LoadInto(odd, dir.Write("o.csv", oddFile));
   EXPECT_EQ(odd.result.status, LoadStatus::Loaded);
-  EXPECT_EQ(odd.state.packageText.view(), "AB");
+  EXPECT_EQ(odd.state.packageText.view(), "A");
+  EXPECT_EQ(odd.state.packageTrailer, "B");
+  EXPECT_EQ(EncodePackageText(odd.state.packageText, odd.state.packageEncoding, odd.state.packageTrailer), oddFile);
+  EXPECT_NE(odd.log.Text().find("最后一个字节"), std::string::npos);
   Loaded trailingNuls;  // NUL characters at the end only: the text ends before them
   LoadInto(trailingNuls, dir.Write("n.csv", std::string("\xFF\xFE" "A\0B\0\0\0\0\0\0", 11)));
   EXPECT_EQ(trailingNuls.result.status, LoadStatus::Loaded);

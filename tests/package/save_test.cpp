@@ -135,6 +135,20 @@ TEST(SavePackage, AFolderThatCannotBeWrittenLeavesThePackageUntouched) {
 
 // Each failure tells its kind and the system's error, so that the window
 // can say it in Chinese.
+// The result saved beside a private package that changed meanwhile is as
+// private as the package.
+TEST(SavePackage, TheCopyBesideKeepsThePackagesPermissionBits) {
+  TempDir dir;
+  const std::string path = dir.Write("shop.csv", "changed by someone else");
+  chmod(path.c_str(), 0600);
+  SaveResult r = SavePackage(path, dir.path(), "shop", "ours", false, PackageEncoding::Gbk, FileIdentity{1, 2, 3, 4});
+  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(r.savedBeside);
+  struct stat st {};
+  ASSERT_EQ(::stat(r.savedPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(SavePackage, FailuresTellTheirKind) {
   TempDir dir;
   const std::string readOnly = dir.Write("ro.csv", "old");
@@ -161,7 +175,14 @@ TEST(SavePackage, FailuresTellTheirKind) {
     EXPECT_EQ(r.failure, c.failure) << c.path;
     EXPECT_EQ(r.errorNumber, c.errorNumber) << c.path;
     EXPECT_EQ(SaveFailureChinese(r.failure, r.errorNumber), c.chinese) << c.path;
+    // Checked before a run, the same failures show without writing anything.
+    if (!c.backup) {
+      SaveResult check = CheckSavable(c.path);
+      EXPECT_FALSE(check.ok) << c.path;
+      EXPECT_EQ(check.failure, c.failure) << c.path;
+    }
   }
+  EXPECT_TRUE(CheckSavable(backupBlocked).ok);
   EXPECT_EQ(Read(backupBlocked), "old");
   EXPECT_EQ(SaveFailureChinese(SaveFailure::Backup, EEXIST), "无法备份数据包：备份文件名都已被占用");
 }

@@ -356,9 +356,14 @@ TEST(RunControl, PauseResumeAndTheStopAnswersAreLogged) {
 
 TEST(RunControl, AFailedSaveIsReportedAndNothingClaimsSuccess) {
   Harness h(kPackage, FailurePolicy::Delete);
-  // A read-only package is not replaced: the save fails and says so.
-  std::filesystem::permissions(h.path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  // A package made read-only during the run is not replaced: the save fails
+  // and says so.
+  h.run->SetWorkers(1);
+  h.fetcher.blockOn = "http://h/c.png";
   ASSERT_TRUE(h.run->StartRun());
+  while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+  std::filesystem::permissions(h.path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  h.fetcher.released = true;
   h.run->WaitUntilEnded();
   EXPECT_FALSE(h.run->outcome().saved);
   EXPECT_EQ(h.log.Text().find("文件保存成功"), std::string::npos);
@@ -371,8 +376,69 @@ TEST(RunControl, AFailedSaveIsReportedAndNothingClaimsSuccess) {
   EXPECT_EQ(SaveNote(report), "文件保存失败，数据包没有改动：数据包是只读文件，不能覆盖");
   EXPECT_NE(h.log.Text().find("  文件保存失败，数据包没有改动：数据包是只读文件，不能覆盖\r\n"), std::string::npos);
   EXPECT_EQ(report.advice, "");  // b.gif was blanked in no file
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_FALSE(report.failures[0].blanked);
   // The pictures stay for the next run.
   EXPECT_TRUE(std::filesystem::exists(h.Local("http://h/a.jpg", kJpeg)));
+}
+
+TEST(RunControl, APackageThatCannotBeSavedRefusesTheStart) {
+  Harness h;
+  std::filesystem::permissions(h.path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  EXPECT_FALSE(h.run->StartRun());
+  EXPECT_EQ(h.host.refusals, std::vector<StartRefusal>{StartRefusal::PackageNotSavable});
+  EXPECT_EQ(h.run->RefusalText(), "数据包无法保存，没有开始处理：数据包是只读文件，不能覆盖\n" + h.path);
+  EXPECT_EQ(h.fetcher.fetches.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(h.state.imageFolder));
+}
+
+// Folder names that would break the places local addresses go into refuse
+// the run before any download; names that break only forms the package does
+// not use are fine.
+TEST(RunControl, AFolderNameThatWouldBreakThePackageRefusesTheStart) {
+  const std::string dq = "version 1.00\r\n\"t\"\t\"<img src=\"\"http://h/a.jpg\"\">\"\r\n";
+  const std::string sq = "version 1.00\r\n\"t\"\t\"<img src='http://h/a.jpg'>\"\r\n";
+  const std::string url = "version 1.00\r\n\"t\"\t\"<p style='background:url(http://h/a.jpg)'>\"\r\n";
+  const std::string img = "version 1.00\r\n\"t\"\t\"<img>http://h/a.jpg</img>\"\r\n";
+  struct Case { std::string folder; std::string package; bool refused; } cases[] = {
+      {"dq\"x", sq, true},           // a quotation mark ends the CSV cell, whatever the attribute
+      {"it's", sq, true},
+      {"it's", dq, false},
+      {"par)x", url, true},
+      {"新建文件夹 (2)", url, true},
+      {"新建文件夹 (2)", dq, false},  // the package has no url(...)
+      {"a<b", img, true},
+      {"a<b", dq, false},
+      {"tab\tx", dq, true},         // control characters never fit
+      {"back\\slash", url, false},
+      {"店铺 资料", img, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() + "/" + c.folder);
+    const std::string path = dir.Write(c.folder + "/shop.csv", c.package);
+    RunState state;
+    OperationLog log;
+    FakeFetcher fetcher;
+    fetcher.bodies["http://h/a.jpg"] = {kJpeg};
+    FakeHost host;
+    ChoosePackage(state, path);
+    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log);
+    ASSERT_EQ(state.workList.size(), 1u);
+    RunController run(state, log, host, fetcher);
+    EXPECT_EQ(run.StartRun(), !c.refused);
+    run.WaitUntilEnded();
+    if (c.refused) {
+      EXPECT_EQ(host.refusals, std::vector<StartRefusal>{StartRefusal::LocalAddressUnfit});
+      EXPECT_EQ(fetcher.fetches.load(), 0);
+      EXPECT_EQ(Read(path), c.package);
+      EXPECT_FALSE(std::filesystem::exists(state.imageFolder));
+      EXPECT_NE(run.RefusalText().find("请把数据包移到"), std::string::npos);
+    } else {
+      EXPECT_NE(Read(path).find(Utf8ToGbk(state.imageFolder + "/")), std::string::npos) << Read(path);
+    }
+  }
 }
 
 TEST(RunControl, AnUnusablePictureFolderRefusesTheStart) {
