@@ -52,18 +52,18 @@ std::string ShownChinese(char c) {
 const char* FormText(AddressForm form) {
   switch (form) {
     case AddressForm::Cell: return "the package's CSV cells";
-    case AddressForm::DoubleQuoted: return "double-quoted attributes";
-    case AddressForm::SingleQuoted: return "single-quoted attributes";
-    case AddressForm::Unquoted: return "attributes without quotation marks";
-    case AddressForm::CssUrl: return "url(...) without quotation marks";
-    case AddressForm::ImgElement: return "<img>...</img>";
+    case AddressForm::DoubleQuoted: return "the package's double-quoted picture addresses";
+    case AddressForm::SingleQuoted: return "the package's single-quoted picture addresses";
+    case AddressForm::Unquoted: return "the package's picture addresses without quotation marks";
+    case AddressForm::CssUrl: return "the package's url(...) picture addresses without quotation marks";
+    case AddressForm::ImgElement: return "the package's picture addresses between <img> and </img>";
   }
   return "";
 }
 
 const char* FormTextChinese(AddressForm form) {
   switch (form) {
-    case AddressForm::Cell: return "数据包的单元格（CSV）";
+    case AddressForm::Cell: return "数据包的单元格（CSV 格式）";
     case AddressForm::DoubleQuoted: return "用双引号括起的图片地址";
     case AddressForm::SingleQuoted: return "用单引号括起的图片地址";
     case AddressForm::Unquoted: return "不带引号的图片地址";
@@ -100,8 +100,7 @@ std::string MisfitText(const AddressMisfit& m, const std::string& folder) {
          (m.character == ' ' || m.character == '\t' || Control(static_cast<unsigned char>(m.character))
               ? Shown(m.character)
               : "'" + Shown(m.character) + "'") +
-         ", which would break the picture addresses in " + FormText(m.form) +
-         " of this package; move the package into a folder whose path does not hold it, or rename the folder: " + folder;
+         ", which would break " + FormText(m.form) + "; move the package into a folder whose path does not hold it, or rename the folder: " + folder;
 }
 
 std::string MisfitTextChinese(const AddressMisfit& m, const std::string& folder) {
