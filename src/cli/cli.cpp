@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "util/windows_path.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ constexpr std::string_view kUsage =
     "                   [--hyperlinks leave|remove|replace] [--hyperlink-target URL]\n"
     "                   [--clear-main-image-links] [--clear-image-alt] [--assistant536]\n"
     "                   [--workers N] [--settings FILE] [--patterns FILE] [--ca-file FILE]\n"
+    "                   [--windows-path LINUX_FOLDER=WINDOWS_FOLDER]...\n"
     "                   [--upload [--folder ID|NAME] [--public] [--watermark] [--remove-protected]\n"
     "                    [--cookies FILE]]\n"
     "       morvane-cli folders [--cookies FILE] [--settings FILE]\n"
@@ -60,7 +62,11 @@ constexpr std::string_view kUsage =
     "\n"
     "  --assistant536    decode the Base64 cells of Assistant 5.36 (Tmall) packages\n"
     "  --patterns FILE   use the extraction patterns of FILE instead of the shipped ones\n"
-    "  --ca-file FILE    trust the certificates of FILE besides the system's\n";
+    "  --ca-file FILE    trust the certificates of FILE besides the system's\n"
+    "  --windows-path LINUX_FOLDER=WINDOWS_FOLDER\n"
+    "                    write local addresses under LINUX_FOLDER as Windows paths under\n"
+    "                    WINDOWS_FOLDER (X:\\... or \\\\server\\share\\...), for Taobao Assistant\n"
+    "                    on Windows; repeatable. Drives that WSL mounts (/mnt/c) map by themselves.\n";
 
 // Log lines end with CR LF inside the program; a terminal wants LF.
 std::string ForStream(std::string line) {
@@ -188,6 +194,7 @@ struct MoveOptions {
   bool clearMainImageLinks = false;
   bool clearImageAlt = false;
   bool assistant536 = false;
+  std::vector<WindowsFolderMapping> windowsPaths;
   ImageSpaceCliOptions imagespace;
 };
 
@@ -223,6 +230,12 @@ bool ParseMove(const std::vector<std::string>& args, MoveOptions* o, std::string
       o->clearImageAlt = true;
     } else if (a == "--assistant536") {
       o->assistant536 = true;
+    } else if (a == "--windows-path") {
+      if (!value(&v)) return false;
+      WindowsFolderMapping m;
+      std::string why;
+      if (!ParseWindowsFolderMapping(v, &m, &why)) { *error = "--windows-path: " + why; return false; }
+      o->windowsPaths.push_back(m);
     } else if (a == "--workers") {
       if (!value(&v)) return false;
       char* end = nullptr;
@@ -351,6 +364,7 @@ class CliHost : public RunHost {
     std::lock_guard<std::mutex> lock(mutex_);
     out_ << r.heading << "\n" << r.total << "\n" << r.success << "\n" << r.failure << "\n";
     if (!r.advice.empty()) out_ << r.advice << "\n";
+    if (!r.addressNote.empty()) out_ << r.addressNote << "\n";
     if (!r.saved) out_ << "nothing was saved: " << r.saveError << "\n";
     if (r.savedBeside) out_ << "the package changed during the run; it was left as it is and the result saved to " << r.savedPath << "\n";
     for (const FailedRow& f : r.failures) {
@@ -394,6 +408,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   if (o.clearMainImageLinks) s.clearMainImageLinks = true;
   if (o.clearImageAlt) s.clearImageAlt = true;
   s.assistant536 = o.assistant536;
+  s.windowsPaths.insert(s.windowsPaths.end(), o.windowsPaths.begin(), o.windowsPaths.end());
   s.uploadToImageSpace = upload != nullptr;
   s.removeProtectedImages = upload != nullptr && o.imagespace.removeProtected;
 

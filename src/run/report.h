@@ -26,6 +26,7 @@ struct CompletionReport {
   std::string savedPath;        // where the text went (UTF-8)
   std::string backupPath;       // where the earlier package was kept, if it was
   std::string imageFolder;      // where the pictures went (local mode)
+  std::string addressNote;      // the local addresses are Linux paths: what that means on Windows
   std::vector<FailedRow> failures;  // failed rows with their reasons
   SaveFailure saveFailure = SaveFailure::None;  // the kind of saveError
   int saveErrorNumber = 0;
@@ -35,6 +36,12 @@ struct CompletionReport {
   long long done = 0;
   long long failedRows = 0;
 };
+
+// Said once a run when local addresses are written as Linux paths.
+inline constexpr std::string_view kLinuxAddressNote =
+    "注意：图片地址写成了 Linux 路径，Windows 上的淘宝助理打不开。如果数据包要在 Windows 上使用，"
+    "请用命令行的 --windows-path 或“搬家配置”页的“Windows 路径对应”把图片文件夹对应到 Windows 路径（例如 /srv/shop=Z:\\shop），"
+    "在 WSL 中把数据包放在 /mnt/c 等 Windows 盘上即可。";
 
 // The labels from the counters and settings.
 CompletionReport BuildCompletionReport(const RunCounters& counters, const RunSettings& settings);

@@ -79,7 +79,8 @@ bool RunController::StartRun() {
       std::lock_guard<std::mutex> list(state_.listMutex);
       rows = state_.workList;
     }
-    if (auto misfit = CheckLocalAddressFit(Utf8ToGbk(state_.imageFolder + "/"), rows)) {
+    state_.localForm = LocalAddressFormFor(state_.imageFolder, state_.settings.windowsPaths, ReadMountTable(mountTable_));
+    if (auto misfit = CheckLocalAddressFit(state_.localForm.folder, rows)) {
       refusalText_ = MisfitTextChinese(*misfit, state_.imageFolder);
       host_.CannotStart(StartRefusal::LocalAddressUnfit, MisfitText(*misfit, state_.imageFolder));
       return false;
@@ -130,6 +131,7 @@ bool RunController::StartRun() {
     outcome_ = {};
   }
   active_ = true;
+  if (!state_.settings.uploadToImageSpace && !state_.localForm.windows) AppendLog(log_, "  " + std::string(kLinuxAddressNote) + "\r\n");
 
   context_ = std::make_unique<RunContext>(RunContext{state_, log_, documentReady_, *state_.runLock, fetcher_, control_, workers_,
                                                      [this](size_t row) { host_.RowMarked(row); },
@@ -296,6 +298,7 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   report.savedPath = saved.savedPath;
   report.backupPath = saved.backupPath;
   if (!state_.settings.uploadToImageSpace) report.imageFolder = state_.imageFolder;
+  if (!state_.settings.uploadToImageSpace && !state_.localForm.windows) report.addressNote = std::string(kLinuxAddressNote);
   if (!saved.ok) report.advice.clear();  // nothing was blanked in any file
   {
     std::lock_guard<std::mutex> lock(state_.failuresMutex);

@@ -100,6 +100,9 @@ class RunController {
   RunController& operator=(const RunController&) = delete;
 
   void SetWorkers(int workers);  // 1 to 16; 2 by default
+  // Where the Windows drives are looked up (the process's mount table by
+  // default).
+  void SetMountTable(std::string path) { mountTable_ = std::move(path); }
   void SetUploadHandler(SuccessHandler* handler) { upload_ = handler; }
 
   // Starts a run. Returns whether a run started.
@@ -148,6 +151,7 @@ class RunController {
   ImageFetcher& fetcher_;
   SuccessHandler* upload_ = nullptr;
   int workers_ = 2;
+  std::string mountTable_ = "/proc/self/mountinfo";
   std::string refusalText_;
 
   net::TransferControl control_;

@@ -13,6 +13,7 @@
 #include "package/package_state.h"
 #include "package/rewrite.h"
 #include "run/image_type.h"
+#include "util/windows_path.h"
 
 namespace morvane {
 
@@ -26,6 +27,8 @@ struct RunSettings : DescriptionOptions {
   bool uploadToImageSpace = false;
   bool removeProtectedImages = false;
   bool assistant536 = false;
+  // Linux folders whose Windows names go into the package's local addresses.
+  std::vector<WindowsFolderMapping> windowsPaths;
 
   FailurePolicy EffectiveFailurePolicy() const { return failurePolicy.value_or(FailurePolicy::Keep); }
 };
@@ -62,7 +65,18 @@ struct FailedRow {
   bool blanked = false;  // its address was removed from the package
 };
 
+// How a stored picture's address is written: `prefix` (none after ">"),
+// then `folder` (text code, ending in its separator), then the file name.
+// Windows names ("FILE:///C:\…\") where the folder has one, the Linux path
+// ("FILE:///srv/…/") otherwise.
+struct LocalAddressForm {
+  std::string prefix = "FILE://";
+  std::string folder;
+  bool windows = false;
+};
+
 struct RunState : PackageState {
+  LocalAddressForm localForm;  // set when a local run starts
   RunCounters counters;
   // The failed rows of the current or last run, in the order they failed.
   std::mutex failuresMutex;

@@ -171,6 +171,11 @@ SettingsPage LoadSettings(const std::string& path) {
   page.clearMainImageLinks = Get(ini, kClearMainImageLinks) == "1";
   page.clearImageAlt = Get(ini, kClearImageAlt) == "1";
   page.replacementLink = Get(ini, kHyperlinkTarget);
+  std::string paths = GbkToUtf8(Get(ini, kWindowsPaths));
+  for (char& c : paths) {
+    if (c == '|') c = '\n';
+  }
+  page.windowsPaths = paths;
   return page;
 }
 
@@ -219,6 +224,16 @@ SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& pag
   }
   Set(ini, kClearMainImageLinks, page.clearMainImageLinks ? "1" : "0");
   Set(ini, kClearImageAlt, page.clearImageAlt ? "1" : "0");
+  std::vector<WindowsFolderMapping> mappings;
+  if (!ParseWindowsFolderMappings(page.windowsPaths, &mappings, &error)) {
+    if (!write()) return result;
+    result.message = "“Windows 路径对应”的格式不对，每行应为“Linux文件夹=Windows文件夹”，例如 /srv/shop=Z:\\shop：" + error;
+    result.caption = "信息：";
+    return result;
+  }
+  std::string joined;
+  for (const WindowsFolderMapping& m : mappings) joined += (joined.empty() ? "" : "|") + m.linuxFolder + "=" + m.windowsFolder;
+  if (!joined.empty() || !Get(ini, kWindowsPaths).empty()) Set(ini, kWindowsPaths, Utf8ToGbk(joined));
   if (!write()) return result;
   result.saved = true;
   result.message = "已经保存！";
@@ -232,6 +247,16 @@ void ApplyPageToRunSettings(const SettingsPage& page, RunSettings& settings) {
   settings.hyperlinkTarget = page.replacementLink;
   settings.clearMainImageLinks = page.clearMainImageLinks;
   settings.clearImageAlt = page.clearImageAlt;
+  // A line that is no mapping (a hand-edited file) maps nothing.
+  settings.windowsPaths.clear();
+  std::string_view lines = page.windowsPaths;
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    WindowsFolderMapping m;
+    std::string error;
+    if (ParseWindowsFolderMapping(lines.substr(0, end), &m, &error)) settings.windowsPaths.push_back(m);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+  }
 }
 
 }  // namespace morvane

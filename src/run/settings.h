@@ -58,6 +58,7 @@ inline constexpr IniKey kHyperlinks{"DL_PIC", "qcl"};          // 1 leave, 2 rem
 inline constexpr IniKey kHyperlinkTarget{"DL_PIC", "qcllr"};   // the replacement link (GBK)
 inline constexpr IniKey kClearMainImageLinks{"DL_PIC", "qztlj"};  // 1 or 0
 inline constexpr IniKey kClearImageAlt{"DL_PIC", "qalt"};         // 1 or 0
+inline constexpr IniKey kWindowsPaths{"WIN_PATH", "map"};         // LINUX=WINDOWS mappings joined by "|" (GBK)
 }  // namespace ini_keys
 
 // The settings page: what its controls show. An option the file holds no
@@ -69,6 +70,8 @@ struct SettingsPage {
   std::string replacementLink;  // GBK
   bool clearMainImageLinks = false;
   bool clearImageAlt = false;
+  // "Windows 路径对应": LINUX=WINDOWS folder mappings, one a line (UTF-8).
+  std::string windowsPaths;
 };
 
 // Texts of the failure-policy choices, in the order of FailurePolicy (UTF-8).

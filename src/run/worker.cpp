@@ -71,7 +71,7 @@ SuccessOutcome LocalSuccess(RunContext& run, RowJob& job) {
     RecordFailure(run, job, reason, false);
     return {};
   }
-  run.Commit(job, LocalAddress(job.delimiter, folder, job.fileName), true);
+  run.Commit(job, LocalAddress(job.delimiter, run.state.localForm, job.fileName), true);
   return {};
 }
 
@@ -94,9 +94,22 @@ bool TakeRow(RunCounters& c, size_t* row) {
 
 }  // namespace
 
-std::string LocalAddress(char delimiter, const std::string& imageFolder, const std::string& fileName) {
-  const std::string path = Utf8ToGbk(imageFolder + "/" + fileName);
-  return std::string(1, delimiter) + (delimiter == '>' ? "" : "FILE://") + path;
+std::string LocalAddress(char delimiter, const LocalAddressForm& form, const std::string& fileName) {
+  return std::string(1, delimiter) + (delimiter == '>' ? "" : form.prefix) + form.folder + fileName;
+}
+
+LocalAddressForm LocalAddressFormFor(const std::string& imageFolder, const std::vector<WindowsFolderMapping>& mappings,
+                                     const std::vector<WindowsFolderMapping>& mounts) {
+  LocalAddressForm form;
+  if (std::optional<std::string> windows = WindowsNameOf(imageFolder, mappings, mounts)) {
+    form.prefix = "FILE:///";
+    form.folder = Utf8ToGbk(windows->back() == '\\' ? *windows : *windows + "\\");
+    form.windows = true;
+  } else {
+    form.prefix = "FILE://";
+    form.folder = Utf8ToGbk(imageFolder + "/");
+  }
+  return form;
 }
 
 bool RunContext::Commit(const RowJob& job, const std::string& newText, bool count) {

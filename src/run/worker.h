@@ -75,8 +75,14 @@ struct RunContext {
 // The body of worker thread `n` (from 1).
 void ImageWorker(int n, RunContext& run);
 
-// The local address written for a stored picture: "FILE://" and the absolute
-// path (GBK), or the path alone for an address between <img> and </img>.
-std::string LocalAddress(char delimiter, const std::string& imageFolder, const std::string& fileName);
+// The local address written for a stored picture: the form's prefix, folder
+// and the file name, without the prefix for an address between <img> and
+// </img>.
+std::string LocalAddress(char delimiter, const LocalAddressForm& form, const std::string& fileName);
+
+// The form for a picture folder (UTF-8 path): its Windows name under the
+// mappings or the mount table when it has one, its Linux path otherwise.
+LocalAddressForm LocalAddressFormFor(const std::string& imageFolder, const std::vector<WindowsFolderMapping>& mappings,
+                                     const std::vector<WindowsFolderMapping>& mounts);
 
 }  // namespace morvane

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "run/image_type.h"
+#include "run/report.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
 #include "util/codepage.h"
@@ -85,7 +86,7 @@ TEST(CliMove, MovesAPackageAndExitsByTheOutcome) {
   const std::string settings = dir.Write("options.ini", "");
   CliRun r = Cli({"move", ok, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE});
   EXPECT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.out, "图片已下载完成：\n下载总数： 2\n成功下载： 2\n下载失败： 0\n");
+  EXPECT_EQ(r.out, "图片已下载完成：\n下载总数： 2\n成功下载： 2\n下载失败： 0\n" + std::string(kLinuxAddressNote) + "\n");
   EXPECT_EQ(Cli({"list", ok, "--patterns", MORVANE_PATTERNS_FILE}).out, "");  // a moved package lists nothing
   // Moving it again is not an error and leaves the file as it is.
   const std::string moved = testing_support::ReadAll(ok);
@@ -126,8 +127,11 @@ TEST(CliMove, APackageKeepsItsEncodingAndEveryCharacter) {
            tail + "\"\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
   };
   const std::string picture = server.base() + "/img/🔥.jpg", inImg = server.base() + "/img/b.png";
-  for (bool utf16 : {true, false}) {
-    const std::string name = utf16 ? "u" : "g";
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool utf16 = variant % 2 == 0;
+    // With a mapping of the folder, the addresses are Windows paths.
+    const bool windows = variant >= 2;
+    const std::string name = std::string(utf16 ? "u" : "g") + (windows ? "w" : "");
     // What a GBK package may hold besides GBK: a lead byte without its
     // trail byte, GB18030's own euro sign.
     const std::string tail = utf16 ? "🎉" : "\xD6 \xA2\xE3";
@@ -138,15 +142,22 @@ TEST(CliMove, APackageKeepsItsEncodingAndEveryCharacter) {
       return Utf8ToGbk(utf8.substr(0, at)) + tail + Utf8ToGbk(utf8.substr(at + 6));
     };
     const std::string path = dir.Write(name + ".csv", file(picture, inImg));
-    CliRun r = Cli({"move", path, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE});
+    std::vector<std::string> args = {"move", path, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE};
+    if (windows) args.insert(args.end(), {"--windows-path", dir.path() + "=Z:\\店铺\\"});
+    CliRun r = Cli(args);
     ASSERT_EQ(r.code, kExitOk) << r.err;
-    EXPECT_EQ(r.err.find("注意"), std::string::npos) << r.err;  // nothing to warn about
+    EXPECT_EQ(r.err.find("无效的"), std::string::npos) << r.err;  // nothing to warn about
+    EXPECT_EQ(r.out.find("Linux 路径") == std::string::npos, windows) << r.out;
 
     const std::string folder = dir.path() + name + "描述图片/";
     const std::string stored = folder + FileStem(Utf8ToGbk(picture)) + ".jpg";
     const std::string storedInImg = folder + FileStem(inImg) + ".png";
     EXPECT_EQ(ReadFile(stored), tools::PictureBytes("/img/%F0%9F%94%A5.jpg"));  // asked for in UTF-8
-    EXPECT_TRUE(ReadFile(path) == file("FILE://" + stored, storedInImg)) << testing::PrintToString(ReadFile(path));
+    EXPECT_TRUE(ReadFile(storedInImg).size() > 0);
+    const std::string written = windows ? "Z:\\店铺\\" + name + "描述图片\\" : folder;
+    EXPECT_TRUE(ReadFile(path) == file((windows ? "FILE:///" : "FILE://") + written + FileStem(Utf8ToGbk(picture)) + ".jpg",
+                                       written + FileStem(inImg) + ".png"))
+        << testing::PrintToString(ReadFile(path));
   }
 }
 
