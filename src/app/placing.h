@@ -1,0 +1,34 @@
+// Helpers of the pages for controls drawn at their designed places.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+namespace morvane::app {
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Puts `w` at its designed place and size.
+template <typename W>
+W* Place(W* w, int x, int y, int width, int height) {
+  w->setGeometry(x, y, width, height);
+  return w;
+}
+
+// Keeps a control inside its parent when its caption needs more room than
+// the design gives it: first it grows to its caption; then, when it would
+// pass the parent's right edge, its font is made a little smaller (down to
+// 10 pixels) so that it keeps its designed left edge; only then does it move
+// left.
+void FitCaption(QWidget* w);
+
+// A label with `text` at (x, y), as wide as its caption.
+QLabel* Label(QWidget* parent, const QString& text, int x, int y, int height = 22);
+
+// A sunken horizontal line.
+QFrame* Line(QWidget* parent, int x, int y, int width);
+
+}  // namespace morvane::app
