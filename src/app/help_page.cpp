@@ -10,7 +10,7 @@ namespace morvane::app {
 
 HelpPage::HelpPage(QWidget* parent) : QWidget(parent) {
   setObjectName("helpPage");
-  resize(696, 460);
+  resize(kPageDesign);
   auto* strip = Place(new QFrame(this), 0, 0, 703, 28);
   strip->setFrameShape(QFrame::StyledPanel);
   Label(strip, "使用帮助", 8, 3);

@@ -10,7 +10,7 @@ namespace morvane::app {
 
 OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(parent), settings_(settings) {
   setObjectName("optionsPage");
-  resize(696, 460);
+  resize(kPageDesign);
   auto* panel = Place(new QTabWidget(this), 7, 5, 687, 457);
   (new AnchorLayout(this, size()))->Anchor(panel, kGrow);
   auto* s = new QWidget;

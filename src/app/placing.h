@@ -3,11 +3,17 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <string>
 
 namespace morvane::app {
+
+// A page's designed size: the page area (702 × 466) inside its frame. The
+// pages are built at this size, their smallest; the log at the bottom of
+// "采集" ends at its last line.
+inline constexpr QSize kPageDesign{698, 462};
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 

@@ -28,7 +28,7 @@ ProcessPage::ProcessPage(RunState& state, OperationLog& log, const ExtractionPat
                          QWidget* parent)
     : QWidget(parent), state_(state), log_(log), patterns_(patterns), prompts_(prompts) {
   setObjectName("processPage");
-  resize(696, 460);
+  resize(kPageDesign);
   auto* pathPanel = Place(new QWidget(this), 7, 0, 110, 30);
   auto* pathLabel = new QLabel("待处理数据包：", pathPanel);
   pathLabel->setGeometry(7, 0, 110, 30);

@@ -39,7 +39,7 @@ const char* const StartPage::kAbout =
 
 StartPage::StartPage(Prompts& prompts, QWidget* parent) : QWidget(parent), prompts_(prompts) {
   setObjectName("startPage");
-  resize(696, 460);
+  resize(kPageDesign);
   aboutText = Place(new QPlainTextEdit(QString::fromUtf8(kAbout), this), 18, 21, 288, 280);
   aboutText->setReadOnly(true);
   newsView = Place(new QTextBrowser(this), 312, 21, 374, 280);

@@ -986,9 +986,11 @@ class AppTest : public QObject {
     Child<QProgressBar>(&*w_, "progressBar")->show();
     QCoreApplication::processEvents();
     auto* logPanel = Child<morvane::app::LogView>(&*w_, "logView")->parentWidget()->parentWidget();
-    auto logBottom = [&] { return logPanel->mapTo(w_.get(), QPoint(0, logPanel->height())).y(); };
-    QTRY_VERIFY2(logBottom() <= w_->statusBar()->y(),
-                 qPrintable(QString("log ends at %1, status bar begins at %2").arg(logBottom()).arg(w_->statusBar()->y())));
+    // Nothing between the log and the window cuts its bottom off, and the
+    // status bar begins below the pages.
+    for (QWidget* w = logPanel; w != w_->centralWidget(); w = w->parentWidget())
+      QVERIFY2(w->geometry().bottom() < w->parentWidget()->height(), qPrintable(QString("%1 %2 in %3").arg(w->metaObject()->className()).arg(w->geometry().bottom()).arg(w->parentWidget()->height())));
+    QVERIFY(w_->centralWidget()->geometry().bottom() < w_->statusBar()->y());
   }
 
   // The header strip, the address list and the log grow with the window;
@@ -1065,10 +1067,15 @@ class AppTest : public QObject {
       texts << w->toolTip();
       if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
       if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+      if (auto* combo = qobject_cast<QComboBox*>(w))
+        for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
     }
+    for (QListView* side : dialog->findChildren<QListView*>("sidebar"))
+      for (int r = 0; r < side->model()->rowCount(); ++r) texts << side->model()->index(r, 0).data().toString();
     texts << dialog->windowTitle() << cell("宝贝.csv", 2);
     const QRegularExpression english("[A-Za-z]{3,}");
     for (const QString& text : texts) {
+      if (text.contains('/') || text == QDir::home().dirName()) continue;  // paths and the user's folder
       QString t = text;
       t.remove("CSV").remove("csv");
       QVERIFY2(!english.match(t).hasMatch(), qPrintable(text));
