@@ -6,6 +6,9 @@
 // --hold keeps the window open that long after the run and --page shows
 // header page N then (for screenshots).
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/log_view.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 

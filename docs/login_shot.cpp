@@ -1,7 +1,12 @@
 // The driver of docs/login_screenshot.sh: the image-space login window on the
 // loopback image space under a virtual X display, photographed with
 // ImageMagick's import on the login form and again after the login and
-// "刷新". Usage: login_shot OUTPUT-FOLDER
+// "刷新"; the second folder is then confirmed. Started again with --reopened
+// (a new process, the same browser and state folders), it photographs the
+// window as it opens on the kept login: the folders listed by themselves,
+// the confirmed folder chosen.
+// The image space is the loopback server at BASE (it keeps the login between
+// the two processes). Usage: login_shot [--reopened] OUTPUT-FOLDER BASE
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,12 +17,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/login_browser.h"
 #include "app/login_window.h"
 #include "app/startup.h"
-#include "tools/imagespace_server.h"
 
 namespace {
 
@@ -56,43 +61,58 @@ bool Shot(const ImageSpaceLoginWindow& w, const QString& file) {
 
 }  // namespace
 
+// Waits (at most 30 s) until the window's folder list has arrived.
+bool WaitForFolders(const ImageSpaceLoginWindow& w) {
+  QElapsedTimer t;
+  t.start();
+  while ((w.refreshing() || w.findChild<QComboBox*>("folderCombo")->count() == 0) && t.elapsed() < 30000) Pump(20);
+  return !w.refreshing() && w.findChild<QComboBox*>("folderCombo")->count() > 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: login_shot OUTPUT-FOLDER\n");
+  const bool reopened = argc == 4 && std::strcmp(argv[1], "--reopened") == 0;
+  if (argc != 3 && !reopened) {
+    std::fprintf(stderr, "usage: login_shot [--reopened] OUTPUT-FOLDER BASE\n");
     return 2;
   }
   morvane::app::PrepareBrowserEnvironment();
   QApplication app(argc, argv);
   morvane::app::SetUpApplication();
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  morvane::tools::ImageSpaceServer server;
-  if (!server.Start({})) return 1;
+  const QString out = QString::fromLocal8Bit(argv[argc - 2]);
+  const std::string base = argv[argc - 1];
   int code = 0;
   {
     morvane::app::LoginWindowSetup setup;
-    setup.hosts.imageSpace = setup.hosts.referer1 = setup.hosts.referer2 = setup.hosts.item = server.base();
-    setup.sessionFile.clear();
+    setup.hosts.imageSpace = setup.hosts.referer1 = setup.hosts.referer2 = setup.hosts.item = base;
     ImageSpaceLoginWindow w(morvane::imagespace::ImageSpaceSession::Process(), setup);
     w.show();
     QWebEnginePage* page = w.findChild<QWebEngineView*>("browser")->page();
-    if (!WaitInPage(page, "document.querySelector('input[name=password]')")) return 3;
-    page->runJavaScript("document.querySelector('input[name=username]').value = 'demo';"
-                        "document.querySelector('input[name=password]').value = 'demo';");
-    if (!Shot(w, out + "/login-window.png")) return 4;
+    if (reopened) {
+      if (!WaitInPage(page, "typeof folders != 'undefined'")) return 8;
+      if (!WaitForFolders(w)) return 9;
+      if (!Shot(w, out + "/login-window-reopened.png")) code = 10;
+      w.findChild<QPushButton*>("cancelButton")->click();
+    } else {
+      if (!WaitInPage(page, "document.querySelector('input[name=password]')")) return 3;
+      page->runJavaScript("document.querySelector('input[name=username]').value = 'demo';"
+                          "document.querySelector('input[name=password]').value = 'demo';");
+      if (!Shot(w, out + "/login-window.png")) return 4;
 
-    page->runJavaScript("document.querySelector('form').submit();");
-    if (!WaitInPage(page, "typeof folders != 'undefined'")) return 5;
-    bool refreshed = false;
-    QObject::connect(&w, &ImageSpaceLoginWindow::refreshed, [&] { refreshed = true; });
-    w.findChild<QPushButton*>("refreshButton")->click();
-    QElapsedTimer t;
-    t.start();
-    while (!refreshed && t.elapsed() < 30000) Pump(20);
-    if (!refreshed) return 6;
-    w.findChild<QComboBox*>("folderCombo")->setCurrentIndex(1);
-    w.findChild<QCheckBox*>("publicBox")->setChecked(true);
-    if (!Shot(w, out + "/login-window-folders.png")) code = 7;
-    w.findChild<QPushButton*>("cancelButton")->click();
+      page->runJavaScript("document.querySelector('form').submit();");
+      if (!WaitInPage(page, "typeof folders != 'undefined'")) return 5;
+      bool refreshed = false;
+      QObject::connect(&w, &ImageSpaceLoginWindow::refreshed, [&] { refreshed = true; });
+      w.findChild<QPushButton*>("refreshButton")->click();
+      QElapsedTimer t;
+      t.start();
+      while (!refreshed && t.elapsed() < 30000) Pump(20);
+      if (!refreshed) return 6;
+      w.findChild<QComboBox*>("folderCombo")->setCurrentIndex(1);
+      w.findChild<QCheckBox*>("publicBox")->setChecked(true);
+      if (!Shot(w, out + "/login-window-folders.png")) code = 7;
+      // Confirmed: the login and the folder are kept for the next start.
+      w.findChild<QPushButton*>("confirmButton")->click();
+    }
   }
   morvane::app::LoginBrowser::Release();
   return code;

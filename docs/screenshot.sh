@@ -5,6 +5,7 @@
 #   docs/settings-page.png   the settings page
 #   docs/run-progress.png    a run in progress: the progress bar and its figures in the status bar
 #   docs/report-failures.png the report of a run in which some pictures failed, with their addresses
+#   docs/help-page.png       the help page
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/bin
@@ -42,6 +43,11 @@ cp "$work/failing.csv" "$work/店铺/宝贝数据.csv"
 sleep 4
 import -window root -crop 1450x720+0+0 "$PWD/docs/report-failures.png"
 wait
+cp "$work/package.csv" "$work/店铺/宝贝数据.csv"
+"$bin/gui_bench" "$work/店铺/宝贝数据.csv" --hold 6 --page 4 > /dev/null 2>&1 &
+sleep 4
+import -window root -crop 703x625+0+0 "$PWD/docs/help-page.png"
+wait
 INNER
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1500x800x24" bash "$work/shot.sh"
-echo "docs/main-window.png, docs/settings-page.png, docs/run-progress.png and docs/report-failures.png written"
+echo "docs/main-window.png, docs/settings-page.png, docs/run-progress.png, docs/report-failures.png and docs/help-page.png written"

@@ -12,6 +12,7 @@
 #include <QWebEngineView>
 
 #include "app/login_browser.h"
+#include "run/image_type.h"
 #include "util/codepage.h"
 
 namespace morvane::app {
@@ -69,6 +70,8 @@ ImageSpaceLoginWindow::ImageSpaceLoginWindow(imagespace::ImageSpaceSession& sess
   stepThree_ = Place(new QLabel(kStepThree, this), "stepThree", 8, 345, 120, 16);
   publicBox_ = Place(new QCheckBox(kPublic, this), "publicBox", 133, 345, 133, 16);
   watermarkBox_ = Place(new QCheckBox(kWatermark, this), "watermarkBox", 264, 345, 230, 16);
+  folderNote_ = Place(new QLabel(this), "folderNote", 8, 404, 476, 20);
+  folderNote_->setStyleSheet("color: #c0392b;");
   cancelButton_ = Place(new QPushButton("取消", this), "cancelButton", 248, 366, 88, 32);
   confirmButton_ = Place(new QPushButton("确认", this), "confirmButton", 369, 366, 88, 32);
   // Return in the page's login form must not confirm or cancel the window.
@@ -84,6 +87,9 @@ ImageSpaceLoginWindow::ImageSpaceLoginWindow(imagespace::ImageSpaceSession& sess
   const std::string problem = imagespace::CookieSafetyProblem(setup_.hosts.imageSpace, "the image-space host");
   if (problem.empty()) {
     browser_->load(QUrl(Q(imagespace::ManagerPageUrl(setup_.hosts))));
+    // The browser's kept cookies are in the process cookie store now: with
+    // a login, the folders are listed without asking.
+    if (!imagespace::ReadBrowserCookies(imagespace::ManagerPageUrl(setup_.hosts)).empty()) Refresh();
   } else {
     browser_->setHtml("<p>图片空间的地址设置有误（options.ini 的 [IMAGESPACE]），登录信息只经 https 发送：</p><p>" +
                       Q(problem).toHtmlEscaped() + "</p>");
@@ -110,26 +116,68 @@ void ImageSpaceLoginWindow::Refresh() {
   refreshing_ = true;
   refreshButton_->setEnabled(false);
   confirmButton_->setEnabled(false);  // the folder ids change under the combo box meanwhile
+  folderNote_->setText(kFetching);
   QPointer<ImageSpaceLoginWindow> self(this);
   refresher_ = std::thread([self, session = &session_, hosts = setup_.hosts, control = control_] {
+    net::TransferReport report;
     net::NetOptions net;
     net.control = control.get();
+    net.report = &report;
     imagespace::FolderList list = imagespace::RefreshFolders(*session, hosts, net);
     QMetaObject::invokeMethod(
-        qApp, [self, list = std::move(list)] {
-          if (self) self->Refreshed(list);
+        qApp, [self, list = std::move(list), report] {
+          if (self) self->Refreshed(list, report);
         },
         Qt::QueuedConnection);
   });
 }
 
-void ImageSpaceLoginWindow::Refreshed(const imagespace::FolderList& list) {
+std::string ImageSpaceLoginWindow::SavedFolderId() const {
+  std::string id = session_.Snapshot().folderId;
+  if (id.empty() && !setup_.sessionFile.empty()) {
+    imagespace::ImageSpaceLogin saved;
+    std::string error;
+    if (imagespace::LoadSessionFile(setup_.sessionFile, &saved, &error)) id = saved.folderId;
+  }
+  return id;
+}
+
+void ImageSpaceLoginWindow::Refreshed(const imagespace::FolderList& list, const net::TransferReport& report) {
   refreshing_ = false;
   refreshButton_->setEnabled(true);
   confirmButton_->setEnabled(true);
+  // The chosen folder stays chosen while it is listed; otherwise the one
+  // of the last confirmed login; otherwise the first.
+  const int chosen = folderCombo_->currentIndex();
+  const std::string kept = chosen >= 0 && static_cast<size_t>(chosen) < folderIds_.size() ? folderIds_[chosen] : std::string();
+  folderIds_ = list.ids;
   folderCombo_->clear();
   for (const std::string& name : list.names) folderCombo_->addItem(Q(GbkToUtf8(name)));
-  if (folderCombo_->count() > 0) folderCombo_->setCurrentIndex(0);
+  const int listed = static_cast<int>(std::min<size_t>(folderIds_.size(), static_cast<size_t>(folderCombo_->count())));
+  auto positionOf = [&](const std::string& id) {
+    for (int i = 0; !id.empty() && i < listed; ++i)
+      if (folderIds_[i] == id) return i;
+    return -1;
+  };
+  int select = positionOf(kept);
+  if (select < 0) select = positionOf(SavedFolderId());
+  if (select < 0 && folderCombo_->count() > 0) select = 0;
+  folderCombo_->setCurrentIndex(select);
+
+  if (folderCombo_->count() > 0) {
+    folderNote_->clear();
+  } else if (!list.error.empty()) {
+    folderNote_->setText(QString(kUnreachable) + "图片空间的地址设置有误（options.ini 的 [IMAGESPACE]）");
+  } else if (report.failure != net::TransferFailure::None) {
+    FailureReason reason;
+    reason.kind = FailureKind::Connection;
+    reason.transfer = report.failure;
+    folderNote_->setText(kUnreachable + Q(ReasonTextChinese(reason)));
+  } else if (report.status >= 400) {
+    folderNote_->setText(QString(kUnreachable) + "服务器返回 HTTP " + QString::number(report.status));
+  } else {
+    folderNote_->setText(kNoFolders);
+  }
   emit refreshed();
 }
 

@@ -6,7 +6,11 @@
 //
 // The folder list is fetched on a thread of its own, so that the window
 // stays responsive; the browser's cookies are the process cookie store's
-// (see login_browser.h).
+// (see login_browser.h). A window that opens on a kept login fetches the
+// list by itself and chooses the folder of the last confirmed login (this
+// process's, or the saved one of an earlier process); "刷新" keeps the
+// chosen folder while it is listed. A list without folders is explained
+// under the buttons.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imagespace/hosts.h"
 #include "imagespace/login.h"
@@ -47,6 +52,9 @@ class ImageSpaceLoginWindow : public QDialog {
   static constexpr const char* kStepThree = "3、选好配置后点确定";
   static constexpr const char* kPublic = "上传为非防盗链图片";
   static constexpr const char* kWatermark = "添加水印（水印在淘宝图片空间设置）";
+  static constexpr const char* kNoFolders = "未登录或登录已过期，请先在上方登录";
+  static constexpr const char* kUnreachable = "无法连接图片空间：";  // followed by the reason
+  static constexpr const char* kFetching = "正在读取图片空间的文件夹……";
 
   ImageSpaceLoginWindow(imagespace::ImageSpaceSession& session, LoginWindowSetup setup, QWidget* parent = nullptr);
   ~ImageSpaceLoginWindow() override;
@@ -67,7 +75,9 @@ class ImageSpaceLoginWindow : public QDialog {
 
  private:
   void Refresh();
-  void Refreshed(const imagespace::FolderList& list);
+  void Refreshed(const imagespace::FolderList& list, const net::TransferReport& report);
+  // The folder of the last confirmed login: this process's, or the saved one.
+  std::string SavedFolderId() const;
   void Confirm();
   void Cancel();
 
@@ -77,12 +87,14 @@ class ImageSpaceLoginWindow : public QDialog {
   bool closing_ = false;
   std::shared_ptr<net::TransferControl> control_ = std::make_shared<net::TransferControl>();
   std::thread refresher_;
+  std::vector<std::string> folderIds_;  // of the listed folders, in order
 
   QWebEngineView* browser_ = nullptr;
   QLabel* stepOne_ = nullptr;
   QLabel* stepTwo_ = nullptr;
   QPushButton* refreshButton_ = nullptr;
   QComboBox* folderCombo_ = nullptr;
+  QLabel* folderNote_ = nullptr;
   QLabel* stepThree_ = nullptr;
   QCheckBox* publicBox_ = nullptr;
   QCheckBox* watermarkBox_ = nullptr;

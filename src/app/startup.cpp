@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTranslator>
+#include <string_view>
 
 #include "app/pictures.h"
 #include "app/skin_engine.h"
@@ -31,16 +32,23 @@ void Pump(int ms) {
 
 bool InstallChineseTranslations() {
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-  static QTranslator* translator = nullptr;
-  if (translator) return true;
-  auto* loaded = new QTranslator(qApp);
-  if (!loaded->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    delete loaded;
-    return false;
+  static bool tried = false;
+  static bool installed = false;  // Qt's base catalogue
+  if (tried) return installed;
+  tried = true;
+  // "qt" gathers Qt's catalogues of the base modules; the login window's
+  // browser has one of its own (its context menu).
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  for (const char* catalogue : {"qt", "qtwebengine"}) {
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), catalogue, "_", folder)) {
+      QCoreApplication::installTranslator(translator);
+      if (std::string_view(catalogue) == "qt") installed = true;
+    } else {
+      delete translator;
+    }
   }
-  QCoreApplication::installTranslator(loaded);
-  translator = loaded;
-  return true;
+  return installed;
 }
 
 void SetUpApplication() {
@@ -62,8 +70,10 @@ void SetUpApplication() {
 }
 
 std::unique_ptr<MainWindow> StartUp(StartupOptions o) {
-  if (!o.message) {
-    o.message = [](const QString& text, const QString& caption) {
+  // Before the main window is shown, a message has no window to belong to.
+  std::function<void(const QString&, const QString&)> message = o.message;
+  if (!message) {
+    message = [](const QString& text, const QString& caption) {
       QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok);
       box.button(QMessageBox::Ok)->setText("确定");
       box.exec();
@@ -74,7 +84,7 @@ std::unique_ptr<MainWindow> StartUp(StartupOptions o) {
   // The main window exists, hidden, before anything is shown; the skin is
   // attached to it with the start-up colour adjustment.
   auto window = std::make_unique<MainWindow>(std::move(o.fetcher));
-  window->prompts().message = o.message;
+  if (o.message) window->prompts().message = o.message;  // otherwise boxes centred on their window
   const QByteArray& skinFile = SkinResource();
   skin::CallSkinFunction("SkinH_AttachRes", reinterpret_cast<std::intptr_t>(skinFile.constData()), skinFile.size(), 0, 0, 0, 0);
   skin::CallSkinFunction("SkinH_SetTitleMenuBar", SkinHandle(window.get()), 1, 22, 0, 15);
@@ -102,7 +112,7 @@ std::unique_ptr<MainWindow> StartUp(StartupOptions o) {
   ExtractionPatterns patterns = patternsPath.empty() ? ExtractionPatterns() : ExtractionPatterns::FromFile(patternsPath, &error);
   if (patterns.usableCount() == 0) {
     step(kPatternsFailed, -1);
-    o.message(kPatternsFailed, "提示");
+    message(kPatternsFailed, "提示");
     return nullptr;
   }
   window->SetPatterns(std::move(patterns));

@@ -27,9 +27,10 @@ struct StartupOptions {
 // and Qt's own texts in Chinese.
 void SetUpApplication();
 
-// Loads Qt's Chinese translations (qtbase_zh_CN, from Qt's translations
-// folder), so that Qt's own dialogs and menus speak Chinese. Returns whether
-// they were found.
+// Loads Qt's Chinese catalogues (qt_zh_CN with the base modules' ones, and
+// qtwebengine_zh_CN, from Qt's translations folder), so that Qt's own
+// dialogs and menus speak Chinese, and makes Chinese the default locale.
+// Returns whether the base catalogue was found.
 bool InstallChineseTranslations();
 
 // Runs the start-up. Returns the shown main window, or null when the

@@ -2,8 +2,28 @@
 // against the loopback picture server, the run controls, the report, the
 // settings page, the wizard, the tray and the exit confirmation, start-up.
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextBrowser>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTreeView>
+#include <QDialog>
+#include <QTimer>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -18,7 +38,10 @@
 #include <thread>
 #include <memory>
 
+#include "app/file_dialog.h"
+#include "app/log_view.h"
 #include "app/main_window.h"
+#include "app/work_list_model.h"
 #include "app/startup.h"
 #include "package/codec536.h"
 #include "tools/picture_server.h"
@@ -418,7 +441,7 @@ class AppTest : public QObject {
   void listMenu() {
     QStringList items;
     for (QAction* a : Child<QMenu>(&*w_, "listMenu")->actions()) items << (a->isSeparator() ? "-" : a->text());
-    QCOMPARE(items, QStringList({"用IE打开地图地址", "-", "复制图片地址", "排除选中地址", "-", "排除所有地址"}));
+    QCOMPARE(items, QStringList({"用浏览器打开图片地址", "-", "复制图片地址", "排除选中地址", "-", "排除所有地址"}));
     QCOMPARE(Child<QMenu>(&*w_, "listMenu")->title(), QString("列表菜单"));
     auto action = [&](const QString& text) {
       for (QAction* a : Child<QMenu>(&*w_, "listMenu")->actions())
@@ -428,7 +451,7 @@ class AppTest : public QObject {
     // With nothing listed every item does nothing; the count shows 0.
     action("排除所有地址")->trigger();
     QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("0"));
-    action("用IE打开地图地址")->trigger();
+    action("用浏览器打开图片地址")->trigger();
     QVERIFY(opened_.empty());
 
     Load(WritePackage("shop.csv", {"A.jpg", "a.jpg", "b.jpg", "c.jpg"}));
@@ -437,7 +460,7 @@ class AppTest : public QObject {
     QGuiApplication::clipboard()->clear();
     action("复制图片地址")->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), Base() + "/img/a.jpg");
-    action("用IE打开地图地址")->trigger();
+    action("用浏览器打开图片地址")->trigger();
     QCOMPARE(opened_.size(), size_t{1});
     QCOMPARE(opened_[0], QUrl(Base() + "/img/a.jpg"));
     action("排除选中地址")->trigger();
@@ -787,7 +810,7 @@ class AppTest : public QObject {
     QStringList enabled;
     for (QAction* a : Child<QMenu>(&*w_, "listMenu")->actions())
       if (!a->isSeparator() && a->isEnabled()) enabled << a->text();
-    QCOMPARE(enabled, QStringList({"用IE打开地图地址", "复制图片地址"}));
+    QCOMPARE(enabled, QStringList({"用浏览器打开图片地址", "复制图片地址"}));
     answer_ = Answer::No;
     w_->StopRun();
     QCOMPARE(Controls(*w_), kIdle);
@@ -910,6 +933,66 @@ class AppTest : public QObject {
     QVERIFY(!w_->isMinimized());
   }
 
+  // A message box opens centred on the window that raised it: the main
+  // window, or the modal window open over it (as the login window is).
+  void messageBoxesCentredOnTheirWindow() {
+    MainWindow w;  // the real prompts
+    w.move(0, 0);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QDialog modal(&w);
+    modal.setModal(true);
+    modal.setGeometry(380, 220, 300, 200);
+    struct Seen {
+      QWidget* parent = nullptr;
+      QPoint centre;
+    };
+    auto answerNextBox = [](Seen* seen) {
+      auto* poll = new QTimer;
+      QObject::connect(poll, &QTimer::timeout, poll, [poll, seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seen->parent = box->parentWidget();
+        seen->centre = box->geometry().center();
+        box->done(0);
+        poll->deleteLater();
+      });
+      poll->start(10);
+    };
+    Seen fromWindow, fromModal;
+    answerNextBox(&fromWindow);
+    w.ShowMessage("信息", "提示");
+    QCOMPARE(fromWindow.parent, static_cast<QWidget*>(&w));
+    QVERIFY((fromWindow.centre - w.geometry().center()).manhattanLength() <= 4);
+    QTimer::singleShot(0, &modal, [&] {
+      answerNextBox(&fromModal);
+      w.prompts().message("未登陆或未选择图片上传存放的文件夹！", "信息：");
+      modal.done(0);
+    });
+    modal.exec();
+    QCOMPARE(fromModal.parent, static_cast<QWidget*>(&modal));
+    QVERIFY((fromModal.centre - modal.geometry().center()).manhattanLength() <= 4);
+  }
+
+  // At the design size every option box starts at the same left edge, and
+  // the status bar with a run's progress leaves the log whole.
+  void designSizeLeavesEverythingInSight() {
+    QCOMPARE(w_->size(), QSize(703, 625));
+    for (const char* box : {"clearMainLinksBox", "clearAltBox", "uploadBox", "protectedBox", "assistant536Box"})
+      QVERIFY2(Child<QCheckBox>(&*w_, box)->x() == 136, box);
+    w_->OnHeaderButton(2);
+    Child<QLabel>(&*w_, "progressText")->setText("已处理 1/2 张（50%）");
+    Child<QLabel>(&*w_, "progressText")->show();
+    Child<QProgressBar>(&*w_, "progressBar")->show();
+    QCoreApplication::processEvents();
+    auto* logPanel = Child<morvane::app::LogView>(&*w_, "logView")->parentWidget()->parentWidget();
+    // Nothing between the log and the window cuts its bottom off, and the
+    // status bar begins below the pages.
+    for (QWidget* w = logPanel; w != w_->centralWidget(); w = w->parentWidget())
+      QVERIFY2(w->geometry().bottom() < w->parentWidget()->height(), qPrintable(QString("%1 %2 in %3").arg(w->metaObject()->className()).arg(w->geometry().bottom()).arg(w->parentWidget()->height())));
+    QVERIFY(w_->centralWidget()->geometry().bottom() < w_->statusBar()->y());
+  }
+
   // The header strip, the address list and the log grow with the window;
   // the design is the smallest and the first size.
   void theWindowGrows() {
@@ -943,15 +1026,60 @@ class AppTest : public QObject {
     QVERIFY(log->width() >= logAtStart.width() - 2);
   }
 
-  // Qt's own dialogs speak Chinese.
+  // Qt's own dialogs speak Chinese; the package dialog also writes the
+  // sizes, kinds and dates of its file list in Chinese, whatever the
+  // system's locale.
   void qtDialogsInChinese() {
     QVERIFY(morvane::app::InstallChineseTranslations());
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("取消"));
-    QFileDialog dialog(nullptr, "选择淘宝数据包CSV文件");
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    auto* lookIn = dialog.findChild<QLabel*>("lookInLabel");
-    QVERIFY(lookIn);
-    QVERIFY2(!lookIn->text().contains("Look"), qPrintable(lookIn->text()));
+    QDir(dir_->path()).mkpath("店铺");
+    std::ofstream(dir_->filePath("宝贝.csv").toStdString()) << std::string(3000, 'x');
+    {
+      QFile file(dir_->filePath("宝贝.csv"));
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.setFileTime(QDateTime(QDate(2017, 5, 3), QTime(14, 5)), QFileDevice::FileModificationTime));
+    }
+    std::unique_ptr<QFileDialog> dialog = morvane::app::NewPackageDialog(nullptr);
+    dialog->setDirectory(dir_->path());
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    auto* view = dialog->findChild<QTreeView*>("treeView");
+    QVERIFY(view);
+    QAbstractItemModel* files = view->model();
+    auto row = [&](const QString& name) {
+      for (int r = 0; r < files->rowCount(view->rootIndex()); ++r) {
+        const QModelIndex i = files->index(r, 0, view->rootIndex());
+        if (i.data().toString() == name) return r;
+      }
+      return -1;
+    };
+    QTRY_VERIFY(row("宝贝.csv") >= 0 && row("店铺") >= 0);
+    auto cell = [&](const QString& name, int column) { return files->index(row(name), column, view->rootIndex()).data().toString(); };
+    QCOMPARE(cell("宝贝.csv", 1), QString("2.9 KB"));
+    QCOMPARE(cell("宝贝.csv", 3), QString("2017/5/3 14:05"));
+    QCOMPARE(cell("店铺", 1), QString());
+    QCOMPARE(cell("店铺", 2), QString("文件夹"));
+    // No English word anywhere: captions, tool tips, column headers.
+    QStringList texts;
+    for (int c = 0; c < files->columnCount(view->rootIndex()); ++c) texts << files->headerData(c, Qt::Horizontal).toString();
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      texts << w->toolTip();
+      if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+      if (auto* combo = qobject_cast<QComboBox*>(w))
+        for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    }
+    for (QListView* side : dialog->findChildren<QListView*>("sidebar"))
+      for (int r = 0; r < side->model()->rowCount(); ++r) texts << side->model()->index(r, 0).data().toString();
+    texts << dialog->windowTitle() << cell("宝贝.csv", 2);
+    const QRegularExpression english("[A-Za-z]{3,}");
+    for (const QString& text : texts) {
+      if (text.contains('/') || text == QDir::home().dirName()) continue;  // paths and the user's folder
+      QString t = text;
+      t.remove("CSV").remove("csv");
+      QVERIFY2(!english.match(t).hasMatch(), qPrintable(text));
+    }
   }
 
   void startUp() {

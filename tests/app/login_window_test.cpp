@@ -154,9 +154,17 @@ int RunChild(const QString& mode, const QString& port) {
         if (w.isVisible() || session.Snapshot().folderId != "1002") code = 5;
       }
     } else {
+      // The folders of the kept login arrive by themselves, the saved
+      // folder chosen; "刷新" keeps another choice.
+      auto* combo = Child<QComboBox>(&w, "folderCombo");
       if (!restored) code = 6;
       else if (!WaitInPage(page, kManagerPage)) code = 7;  // no login form: the browser kept the login
-      else if (Refresh(&w) != kFolders) code = 8;
+      else if (!QTest::qWaitFor([&] { return !w.refreshing() && combo->count() == kFolders.size(); }, kWait)) code = 8;
+      else if (combo->currentText() != kFolders[1]) code = 9;
+      else {
+        combo->setCurrentIndex(0);
+        if (Refresh(&w) != kFolders || combo->currentIndex() != 0) code = 10;
+      }
     }
   }
   morvane::app::LoginBrowser::Release();
@@ -240,21 +248,31 @@ class LoginWindowTest : public QObject {
     });
   }
 
-  // "确认" before "刷新" (refused), the login when asked, "刷新", the folder
-  // and the options, "确认".
+  // Without a login: "确认" with no folders listed (refused), the login.
+  // With a kept login the window lists the folders by itself and chooses
+  // the folder of the last confirmed login. Then "刷新", which keeps that
+  // choice, the folder and the options, "确认".
   bool ChooseFolder(ImageSpaceLoginWindow* w, int folder, bool isPublic, bool watermark) {
     auto failed = [this](const char* step) {
       driveFailures_ << step;
       return false;
     };
-    const size_t shown = messages_.size();
-    QTest::mouseClick(Child<QPushButton>(w, "confirmButton"), Qt::LeftButton);
-    if (messages_.size() != shown + 1 || messages_.back().first != morvane::imagespace::kNotLoggedInMessage)
-      return failed("确认 before 刷新 was not refused with its message");
-    if (!w->isVisible()) return failed("a refused 确认 closed the window");
+    const std::string lastFolder = ImageSpaceSession::Process().Snapshot().folderId;
+    const int expected = lastFolder == "1002" ? 1 : 0;
+    if (!QTest::qWaitFor([&] { return !w->refreshing(); }, kWait)) return failed("the folder list did not arrive");
+    if (Child<QComboBox>(w, "folderCombo")->count() == 0) {
+      const size_t shown = messages_.size();
+      QTest::mouseClick(Child<QPushButton>(w, "confirmButton"), Qt::LeftButton);
+      if (messages_.size() != shown + 1 || messages_.back().first != morvane::imagespace::kNotLoggedInMessage)
+        return failed("确认 without folders was not refused with its message");
+      if (!w->isVisible()) return failed("a refused 确认 closed the window");
+    } else if (Child<QComboBox>(w, "folderCombo")->currentIndex() != expected) {
+      return failed("the kept login's folder list did not choose the last folder");
+    }
     if (!LogInIfAsked(w, hosts_)) return failed("no login");
     if (Refresh(w) != kFolders) return failed("刷新 did not list the folders");
-    if (Child<QComboBox>(w, "folderCombo")->currentIndex() != 0) return failed("刷新 did not select the first folder");
+    if (Child<QComboBox>(w, "folderCombo")->currentIndex() != expected) return failed("刷新 changed the chosen folder");
+    if (!Child<QLabel>(w, "folderNote")->text().isEmpty()) return failed("a note stayed under a list of folders");
     Child<QComboBox>(w, "folderCombo")->setCurrentIndex(folder);
     Child<QCheckBox>(w, "publicBox")->setChecked(isPublic);
     Child<QCheckBox>(w, "watermarkBox")->setChecked(watermark);
@@ -404,6 +422,29 @@ class LoginWindowTest : public QObject {
     QCOMPARE(control->geometry(), place);
     QCOMPARE(control->property("text").toString(), text);
     if (auto* box = qobject_cast<QCheckBox*>(control)) QVERIFY(!box->isChecked());
+    QTest::mouseClick(Child<QPushButton>(&w, "cancelButton"), Qt::LeftButton);
+  }
+
+  // A folder list that finds no folders says why under the buttons: the
+  // page answered without folders (no login for that host), or the image
+  // space could not be reached.
+  void noFoldersSaysWhy_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("not logged in") << QString::fromStdString("http://localhost:" + std::to_string(space_.port()))
+                                   << "未登录或登录已过期，请先在上方登录";
+    QTest::newRow("unreachable") << "http://127.0.0.1:1" << "无法连接图片空间：连接被拒绝";
+  }
+  void noFoldersSaysWhy() {
+    QFETCH(QString, base);
+    QFETCH(QString, note);
+    LoginWindowSetup setup = Setup();
+    setup.hosts = HostsOf(base.toStdString());
+    ImageSpaceLoginWindow w(ImageSpaceSession::Process(), setup);
+    w.show();
+    QVERIFY(Refresh(&w).isEmpty());
+    QCOMPARE(Child<QLabel>(&w, "folderNote")->text(), note);
+    QCOMPARE(Child<QComboBox>(&w, "folderCombo")->currentIndex(), -1);
     QTest::mouseClick(Child<QPushButton>(&w, "cancelButton"), Qt::LeftButton);
   }
 
