@@ -68,12 +68,36 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
   uploadBox->setChecked(true);
   saveButton = Place(new QPushButton("保存配置", s), 550, 408 + dy - 6, 80, 32);
 
+  // The second tab: Windows names of Linux folders, for packages that
+  // Taobao Assistant opens on Windows.
+  auto* w = new QWidget;
+  panel->addTab(w, "Windows 路径");
+  w->resize(681, 425);
+  auto* explain = Place(new QLabel(w), 20, 14, 640, 150);
+  explain->setWordWrap(true);
+  explain->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  explain->setText(
+      "Windows 上的淘宝助理只能打开 Windows 路径的图片地址（如 FILE:///C:\\店铺\\数据包描述图片\\…）。\n"
+      "在 WSL 中使用时，放在 /mnt/c、/mnt/d 等 Windows 盘上的数据包会自动写成 Windows 路径，不用填写。\n"
+      "数据包放在与 Windows 共享的文件夹（Samba 共享、同步文件夹）中时，请在下面每行填写一个对应关系：\n"
+      "Linux 文件夹=Windows 文件夹，例如 /srv/shop=Z:\\shop 或 /home/me/共享=\\\\电脑名\\共享。\n"
+      "没有对应关系的文件夹仍写成 Linux 路径，处理记录和处理完成窗口会提示。");
+  Label(w, "Windows 路径对应：", 20, 172);
+  windowsPathsEdit = Place(new QPlainTextEdit(w), 20, 196, 640, 170);
+  windowsPathsEdit->setPlaceholderText("/srv/shop=Z:\\shop");
+  windowsPathsSave = Place(new QPushButton("保存配置", w), 580, 378, 80, 32);
+  auto* wLayout = new AnchorLayout(w, w->size());
+  wLayout->Anchor(windowsPathsEdit, kGrow);
+  wLayout->Anchor(explain, kGrowWidth);
+  wLayout->Anchor(windowsPathsSave, kFollowCorner);
+
   const std::pair<QObject*, const char*> names[] = {
       {failureCombo, "failureCombo"}, {backupBox, "backupBox"},       {leaveLinks, "leaveLinks"},
       {removeLinks, "removeLinks"},   {replaceLinks, "replaceLinks"}, {linkGroup, "linkGroup"},
       {linkTarget, "linkTarget"},     {clearMainLinksBox, "clearMainLinksBox"}, {clearAltBox, "clearAltBox"},
       {uploadBox, "uploadBox"},       {protectedBox, "protectedBox"}, {assistant536Box, "assistant536Box"},
       {workersBox, "workersBox"},     {saveButton, "saveButton"},
+      {windowsPathsEdit, "windowsPathsEdit"}, {windowsPathsSave, "windowsPathsSave"},
   };
   for (auto [control, name] : names) control->setObjectName(name);
 
@@ -84,6 +108,8 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
     connect(b, &QCheckBox::toggled, this, [this] { Edited(); });
   connect(workersBox, &QSpinBox::valueChanged, this, &OptionsPage::workersChanged);
   connect(saveButton, &QPushButton::clicked, this, &OptionsPage::saveClicked);
+  connect(windowsPathsSave, &QPushButton::clicked, this, &OptionsPage::saveClicked);
+  connect(windowsPathsEdit, &QPlainTextEdit::textChanged, this, [this] { Edited(); });
   ApplyToRun();
 }
 
@@ -97,12 +123,14 @@ SettingsPage OptionsPage::FromControls() const {
   page.replacementLink = Utf8ToGbk(linkTarget->text().toStdString());
   page.clearMainImageLinks = clearMainLinksBox->isChecked();
   page.clearImageAlt = clearAltBox->isChecked();
+  page.windowsPaths = windowsPathsEdit->toPlainText().toStdString();
   return page;
 }
 
 void OptionsPage::Load(const std::string& path) {
   const SettingsPage page = morvane::LoadSettings(path);
-  const QSignalBlocker b1(failureCombo), b2(backupBox), b3(linkGroup), b4(linkTarget), b5(clearMainLinksBox), b6(clearAltBox);
+  const QSignalBlocker b1(failureCombo), b2(backupBox), b3(linkGroup), b4(linkTarget), b5(clearMainLinksBox), b6(clearAltBox),
+      b7(windowsPathsEdit);
   failureCombo->setCurrentIndex(page.failurePolicy ? static_cast<int>(*page.failurePolicy) : -1);
   settings_.failurePolicy = page.failurePolicy;
   backupBox->setChecked(page.autoBackup);
@@ -113,6 +141,7 @@ void OptionsPage::Load(const std::string& path) {
   clearMainLinksBox->setChecked(page.clearMainImageLinks);
   clearAltBox->setChecked(page.clearImageAlt);
   linkTarget->setText(Q(GbkToUtf8(page.replacementLink)));
+  windowsPathsEdit->setPlainText(Q(page.windowsPaths));
   ApplyToRun();
 }
 

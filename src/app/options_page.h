@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -68,6 +69,8 @@ class OptionsPage : public QWidget {
   QCheckBox* assistant536Box = nullptr;
   QSpinBox* workersBox = nullptr;
   QPushButton* saveButton = nullptr;
+  QPlainTextEdit* windowsPathsEdit = nullptr;  // "Windows 路径对应": LINUX=WINDOWS a line
+  QPushButton* windowsPathsSave = nullptr;
 };
 
 }  // namespace morvane::app
