@@ -131,6 +131,10 @@ void ImageSpaceLoginWindow::Refreshed(const imagespace::FolderList& list) {
   for (const std::string& name : list.names) folderCombo_->addItem(Q(GbkToUtf8(name)));
   if (folderCombo_->count() > 0) folderCombo_->setCurrentIndex(0);
   emit refreshed();
+  // No folders because the image space could not be reached: said as such,
+  // not left to look like an expired login.
+  if (!list.unreachable.empty() && setup_.message)
+    setup_.message(Q(imagespace::kUnreachablePrefix + list.unreachable), "信息：");
 }
 
 void ImageSpaceLoginWindow::Confirm() {

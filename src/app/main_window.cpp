@@ -973,6 +973,8 @@ bool MainWindow::LoginForUpload() {
   options.hosts = hosts;
   uploadHandler_ = std::make_unique<imagespace::UploadSuccessHandler>(imagespace::ImageSpaceSession::Process(), options);
   controller_->SetUploadHandler(uploadHandler_.get());
+  const imagespace::ImageSpaceLogin login = imagespace::ImageSpaceSession::Process().Snapshot();
+  state_.settings.imageSpaceFolder = GbkToUtf8(login.folderName.empty() ? login.folderId : login.folderName);
   return true;
 }
 
