@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_target.h"
 #include "imagespace/protect.h"
+#include "util/hex.h"
 #include "util/text.h"
 
 namespace morvane::fuzz {
