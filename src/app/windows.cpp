@@ -67,9 +67,16 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
   success = countLabel(r.success);
   failure = countLabel(r.failure);
   if (!r.counts.empty()) {
-    QStringList lines;
-    for (const std::string& c : r.counts) lines << Q(c);
-    counts = countLabel(lines.join('\n').toStdString());
+    counts = new QWidget(this);
+    auto* lines = new QVBoxLayout(counts);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    for (size_t i = 0; i < r.counts.size(); ++i) {
+      auto* label = new QLabel(Q(r.counts[i]), counts);
+      label->setObjectName(QString("count%1").arg(i + 1));
+      lines->addWidget(label);
+    }
+    countRows->addWidget(counts);
   }
   if (!r.folder.empty()) {
     folder = countLabel(r.folder);

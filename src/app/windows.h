@@ -37,7 +37,7 @@ class ReportWindow : public QDialog {
   QLabel* total;
   QLabel* success;
   QLabel* failure;
-  QLabel* counts = nullptr;
+  QWidget* counts = nullptr;  // one label a count: count1, count2, ...
   QLabel* folder = nullptr;
   QLabel* advice;
   QPushButton* ok;
