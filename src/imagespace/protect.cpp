@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imagespace/upload.h"
 #include "net/requests.h"
 #include "run/image_type.h"
 #include "util/codepage.h"
@@ -295,6 +296,8 @@ ProtectVerdict JudgeProtectAnswer(long status, std::string_view headerBlock, std
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Unknown("回答为空", "the answer was empty");
   if (IsWebPage(headerBlock, text))
     return Unknown("回答是网页而不是检查结果（可能需要重新登录）", "the answer is a web page, not the check's result (perhaps a login page)");
+  if (SaysNotLoggedIn(text))
+    return Unknown("商品发布服务答复未登录", "the item-publishing host answered that the login is not valid");
   if (FindGbk(text, "pass") != std::string::npos) return {ProtectVerdict::Kind::Passed, {}, {}};
   return {ProtectVerdict::Kind::Protected, {}, {}};
 }

@@ -193,19 +193,6 @@ std::string HeaderValue(std::string_view headerBlock, std::string_view name) {
   return value;
 }
 
-// Whether an answer says that the login is not valid: the error codes and
-// messages of a refused login, or a login form in place of the answer.
-bool SaysNotLoggedIn(std::string_view body) {
-  const std::string lower = AsciiLower(body);
-  for (const char* marker : {"not_login", "notlogin", "not login", "need_login", "needlogin", "login_required"})
-    if (lower.find(marker) != std::string::npos) return true;
-  for (const char* marker : {"未登录", "未登陆", "请先登录", "请登录", "重新登录", "登录已失效", "登录超时"})
-    if (body.find(marker) != std::string_view::npos) return true;
-  for (const char* form : {"type=\"password\"", "type='password'", "type=password"})
-    if (lower.find(form) != std::string::npos) return true;
-  return false;
-}
-
 // What the image space said about a refused upload: its message and error
 // code (UTF-8, fit for a log line); empty when it said neither.
 std::string RefusalText(std::string_view gbkAnswer) {
@@ -230,6 +217,17 @@ std::string ShownAnswerText(std::string_view text, size_t limit) {
     i += length;
   }
   return Trim(out);
+}
+
+bool SaysNotLoggedIn(std::string_view body) {
+  const std::string lower = AsciiLower(body);
+  for (const char* marker : {"not_login", "notlogin", "not login", "need_login", "needlogin", "login_required"})
+    if (lower.find(marker) != std::string::npos) return true;
+  for (const char* marker : {"未登录", "未登陆", "请先登录", "请登录", "重新登录", "登录已失效", "登录超时"})
+    if (body.find(marker) != std::string_view::npos) return true;
+  for (const char* form : {"type=\"password\"", "type='password'", "type=password"})
+    if (lower.find(form) != std::string::npos) return true;
+  return false;
 }
 
 std::string UnsafeAddressProblem(std::string_view address) { return AddressProblem(address).english; }

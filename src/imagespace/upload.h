@@ -54,6 +54,10 @@ struct UploadContext {
   std::chrono::milliseconds timeLimit{60000};  // connecting, and each wait for bytes
 };
 
+// Whether an answer (UTF-8) says that the login is not valid: the error
+// codes and messages of a refused login, or a login form in its place.
+bool SaysNotLoggedIn(std::string_view body);
+
 // What became of one upload.
 struct UploadOutcome {
   enum class Kind {

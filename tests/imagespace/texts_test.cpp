@@ -265,6 +265,8 @@ TEST(ProtectAnswer, OnlyADefiniteAnswerSaysProtected) {
       {"blank", 200, gzip, tools::Compress(" \r\n", 16 + MAX_WBITS), Kind::Unknown, "the answer was empty"},
       {"login page", 200, "", "<!DOCTYPE html><html><body>请登录</body></html>", Kind::Unknown,
        "the answer is a web page, not the check's result (perhaps a login page)"},
+      {"not logged in", 200, gzip, tools::Compress(R"({"success":false,"errorCode":"NOT_LOGIN"})", 16 + MAX_WBITS),
+       Kind::Unknown, "the item-publishing host answered that the login is not valid"},
       {"html by type", 200, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", "error", Kind::Unknown,
        "the answer is a web page, not the check's result (perhaps a login page)"},
   };
