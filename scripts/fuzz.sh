@@ -10,7 +10,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DMORVANE_FUZZ=ON -DMORVANE_SANITIZE=ON -DMORVANE_GUI=OFF -DMORVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/crashes
-for target in loader codec536 extraction document cookies; do
+for target in loader codec536 extraction document cookies upload_answer folder_page item_answer; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "fuzz: $target for ${seconds} s"
   ./build-fuzz/bin/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
@@ -25,7 +25,7 @@ echo "fuzz: no crash"
 # With FUZZ_KEEP=1, the inputs that add coverage join the seed corpus that
 # `make test` replays.
 if [ "${FUZZ_KEEP:-0}" = 1 ]; then
-  for target in loader codec536 extraction document cookies; do
+  for target in loader codec536 extraction document cookies upload_answer folder_page item_answer; do
     ./build-fuzz/bin/fuzz_$target -merge=1 "tests/fuzz/corpus/$target" "build-fuzz/corpus/$target" 2>&1 | grep -E "MERGE-OUTER: [0-9]+ new files" || true
   done
 fi

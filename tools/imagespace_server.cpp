@@ -211,6 +211,10 @@ struct ImageSpaceServer::Impl {
   int waiting = 0;
   std::chrono::milliseconds delay{0};
   AnswerForm answerForm = AnswerForm::Normal;
+  int refuseEvery = 0;
+  std::map<std::string, int> arrival;  // name -> order of first arrival, from 1
+  std::string fullUrl;
+  CheckFault checkFault = CheckFault::None;
   Encoding encoding = Encoding::Gzip;
   std::mt19937_64 random{std::random_device{}()};
   long fileIds = 0;
@@ -382,6 +386,7 @@ struct ImageSpaceServer::Impl {
     const std::string name = owner.PictureName(u.picture);
     bool refuse = false;
     AnswerForm form;
+    std::string customUrl;
     {
       std::unique_lock<std::mutex> lock(mutex);
       ++waiting;
@@ -398,12 +403,16 @@ struct ImageSpaceServer::Impl {
         refuse = true;
       }
       seenNames.insert(name);
+      const int order = arrival.emplace(name, static_cast<int>(arrival.size()) + 1).first->second;
+      if (refuseEvery > 0 && order % refuseEvery == 0) refuse = true;
       form = answerForm;
+      if (!fullUrl.empty()) customUrl = fullUrl;
       if (!refuse) stored[name] = u.picture;
     }
     if (refuse) return answer(200, "{\"success\":false,\"errorCode\":\"SYSTEM_BUSY\",\"message\":\"系统繁忙，请稍后再试\"}");
     u.name = name;
     std::string url = "http:\\/\\/127.0.0.1:" + std::to_string(owner.port_) + "\\/imgextra\\/" + name;
+    if (!customUrl.empty()) url = customUrl;
     std::string fileId = std::to_string(++fileIds);
     std::string json;
     switch (form) {
@@ -441,6 +450,28 @@ struct ImageSpaceServer::Impl {
     owner.checkRequests_.fetch_add(1);
     RecordItem(req);
     if (LoggedIn(req).empty()) return Encode(res, "{\"success\":false,\"errorCode\":\"NOT_LOGIN\"}");
+    CheckFault fault;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!stopping && checkFault == CheckFault::Hang) changed.wait_for(lock, std::chrono::milliseconds(5));
+      if (stopping) return;
+      fault = checkFault;
+    }
+    switch (fault) {
+      case CheckFault::ServerError:
+        res.status = 500;
+        return res.set_content("<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html");
+      case CheckFault::Garbage:
+        res.set_header("Content-Encoding", "gzip");
+        return res.set_content(std::string("\x1F\x8B\x08\0garbage\xFF\xFE", 13), "application/json;charset=UTF-8");
+      case CheckFault::LoginPage:
+        return Encode(res, LoginPage(""));
+      case CheckFault::Empty:
+        return res.set_content("", "application/json;charset=UTF-8");
+      case CheckFault::None:
+      case CheckFault::Hang:
+        break;
+    }
     const std::string prefix = "catId=50010850&module=imgProtect&itemId=" + options.itemId + "&pos=0&pic=";
     if (req.body.compare(0, prefix.size(), prefix) != 0)
       return Encode(res, "{\"success\":false,\"errorCode\":\"INVALID_ITEM\"}");
@@ -591,6 +622,24 @@ void ImageSpaceServer::SetHangUploads(bool on) {
 void ImageSpaceServer::SetAnswerForm(AnswerForm form) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->answerForm = form;
+}
+
+void ImageSpaceServer::RefuseEveryNthPicture(int n) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->refuseEvery = n;
+}
+
+void ImageSpaceServer::SetFullUrl(const std::string& jsonValue) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->fullUrl = jsonValue;
+}
+
+void ImageSpaceServer::SetCheckFault(CheckFault fault) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->checkFault = fault;
+  }
+  impl_->changed.notify_all();
 }
 
 void ImageSpaceServer::SetProtected(const std::string& pictureName, bool isProtected) {

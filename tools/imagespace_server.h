@@ -19,8 +19,9 @@
 //                                        unless NAME is protected
 // The two item-publishing answers are gzip (or deflate, or plain) and set a
 // cookie each. Fault switches: an expired login, uploads refused the first
-// times for a picture, slow uploads, uploads that hang, answers without the
-// address markers.
+// times for a picture or for every n-th picture, slow uploads, uploads that
+// hang, answers without the address markers or with a given fullUrl, and a
+// protect check that errs, hangs or answers what cannot be read.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,15 @@ class ImageSpaceServer {
   enum class Encoding { Gzip, Deflate, Identity };
   // What a successful upload is answered with.
   enum class AnswerForm { Normal, NoMarkers, EmptyFullUrl, NoPicDomainOption };
+  // How the image-protection module answers.
+  enum class CheckFault {
+    None,
+    ServerError,  // HTTP 500 with an error page
+    Garbage,      // 200, declared gzip, bytes that are not
+    Hang,         // no answer while set
+    LoginPage,    // 200 with a login page (no "pass" in it)
+    Empty,        // 200 with an empty body
+  };
 
   struct Options {
     uint16_t port = 0;  // 0: any free port
@@ -100,6 +110,13 @@ class ImageSpaceServer {
   void SetUploadDelay(std::chrono::milliseconds delay);  // an upload is answered after this long
   void SetHangUploads(bool on);                    // uploads are not answered while on
   void SetAnswerForm(AnswerForm form);
+  // The n-th, 2n-th, ... distinct picture to arrive is refused at every
+  // upload; 0: none.
+  void RefuseEveryNthPicture(int n);
+  // A successful upload's answer carries this text (JSON-escaped as given)
+  // as fullUrl; empty: the stored picture's address.
+  void SetFullUrl(const std::string& jsonValue);
+  void SetCheckFault(CheckFault fault);
   void SetProtected(const std::string& pictureName, bool isProtected = true);
   void SetEncoding(Encoding encoding);
 

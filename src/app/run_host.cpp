@@ -1,5 +1,7 @@
 #include "app/run_host.h"
 
+#include "util/codepage.h"
+
 #include <QThread>
 
 #include "app/login_window.h"
@@ -70,6 +72,8 @@ bool WindowRunHost::LoginForUpload() {
   options.hosts = hosts;
   uploadHandler_ = std::make_unique<imagespace::UploadSuccessHandler>(imagespace::ImageSpaceSession::Process(), options);
   window_.controller().SetUploadHandler(uploadHandler_.get());
+  const imagespace::ImageSpaceLogin login = imagespace::ImageSpaceSession::Process().Snapshot();
+  window_.state_.settings.imageSpaceFolder = GbkToUtf8(login.folderName.empty() ? login.folderId : login.folderName);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <tuple>
 
 #include "app/pictures.h"
@@ -19,14 +20,24 @@ namespace morvane::app {
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* PlacedLabel(QWidget* parent, const QString& text, int x, int y, int w, int h) {
-  auto* label = new QLabel(text, parent);
-  label->setGeometry(x, y, w, h);
-  // Grow, never shrink, when a caption would be cut with the font in use.
-  const int needed = label->sizeHint().width();
-  if (needed > w) label->resize(needed, h);
-  return label;
+}  // namespace
+
+namespace {
+
+// The failure list's reason of a row: in a run that uploaded, what failed
+// comes first.
+QString ListedReason(const FailedRow& f, bool upload) {
+  QString reason = Q(FailedRowReasonChinese(f));
+  if (f.blanked) reason += "（已从数据包中删除）";
+  if (!upload) return reason;
+  switch (f.trouble) {
+    case RowTrouble::Download: return "下载失败：" + reason;
+    case RowTrouble::Upload: return "上传失败：" + reason;
+    case RowTrouble::Unchecked: return "未能检查：" + reason + "（已保留上传后的地址）";
+  }
+  return reason;
 }
+
 }  // namespace
 
 ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::function<void(const QUrl&)> openUrl)
@@ -37,40 +48,60 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
   setObjectName("report");
   if (!openUrl) openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
-  // The designed part, at its places.
-  auto* summary = new QWidget(this);
-  heading = PlacedLabel(summary, Q(r.heading), 8, 8, 98, 24);
-  total = PlacedLabel(summary, Q(r.total), 40, 32, 150, 24);
-  success = PlacedLabel(summary, Q(r.success), 40, 69, 256, 32);
-  failure = PlacedLabel(summary, Q(r.failure), 40, 101, 500, 24);
-  advice = new QLabel(Q(r.advice), summary);
-  advice->setGeometry(16, 125, 210, 80);  // room for both advices
+  // From the top: the heading, the counts, the folder, one advice sentence
+  // per outcome, what the run came to, and "确定" at the bottom.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 8, 16, 12);
+  layout->setSpacing(6);
+  heading = new QLabel(Q(r.heading), this);
+  layout->addWidget(heading);
+  auto* countRows = new QVBoxLayout;
+  countRows->setContentsMargins(32, 0, 0, 0);
+  countRows->setSpacing(4);
+  auto countLabel = [&](const std::string& text) {
+    auto* label = new QLabel(Q(text), this);
+    countRows->addWidget(label);
+    return label;
+  };
+  total = countLabel(r.total);
+  success = countLabel(r.success);
+  failure = countLabel(r.failure);
+  if (!r.counts.empty()) {
+    counts = new QWidget(this);
+    auto* lines = new QVBoxLayout(counts);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    for (size_t i = 0; i < r.counts.size(); ++i) {
+      auto* label = new QLabel(Q(r.counts[i]), counts);
+      label->setObjectName(QString("count%1").arg(i + 1));
+      lines->addWidget(label);
+    }
+    countRows->addWidget(counts);
+  }
+  if (!r.folder.empty()) {
+    folder = countLabel(r.folder);
+    folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  layout->addLayout(countRows);
+  advice = new QLabel(Q(r.advice), this);
   advice->setWordWrap(true);
   advice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  ok = new QPushButton("确定", summary);
-  ok->setGeometry(234, 141, 80, 24);
-  connect(ok, &QPushButton::clicked, this, &QDialog::close);
-  int width = 341;
-  for (QLabel* l : {heading, total, success, failure}) width = std::max(width, l->geometry().right() + 16);
-  summary->setFixedSize(width, 207);
+  advice->setStyleSheet("color: #1a5fa8;");
+  layout->addWidget(advice);
+  if (r.advice.empty()) advice->hide();
 
-  // What the run came to, below it.
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(summary);
   auto* details = new QWidget(this);
   auto* rows = new QVBoxLayout(details);
-  rows->setContentsMargins(16, 0, 16, 12);
+  rows->setContentsMargins(0, 4, 0, 0);
   layout->addWidget(details, 1);
-  auto line = [&](const QString& text, const char* button, const QString& folder) {
+  auto line = [&](const QString& text, const char* button, const QString& where) {
     auto* row = new QHBoxLayout;
     auto* label = new QLabel(text, details);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(label, 1);
     auto* open = new QPushButton(button, details);
-    connect(open, &QPushButton::clicked, this, [openUrl, folder] { openUrl(QUrl::fromLocalFile(folder)); });
+    connect(open, &QPushButton::clicked, this, [openUrl, where] { openUrl(QUrl::fromLocalFile(where)); });
     row->addWidget(open, 0, Qt::AlignTop);
     rows->addLayout(row);
     return std::pair{label, open};
@@ -94,7 +125,10 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
   }
   if (!r.failures.empty()) {
     auto* row = new QHBoxLayout;
-    failureHeading = new QLabel(QString("下载失败的图片（%1 张）：").arg(r.failures.size()), details);
+    const bool onlyDownloads = std::all_of(r.failures.begin(), r.failures.end(),
+                                           [](const FailedRow& f) { return f.trouble == RowTrouble::Download; });
+    const QString what = onlyDownloads ? "下载失败的图片（%1 张）：" : "失败或未能检查的图片（%1 张）：";
+    failureHeading = new QLabel(what.arg(r.failures.size()), details);
     row->addWidget(failureHeading, 1);
     copyFailuresButton = new QPushButton("复制失败地址", details);
     row->addWidget(copyFailuresButton);
@@ -107,9 +141,7 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
     failureList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     QList<QTreeWidgetItem*> items;
     for (const FailedRow& f : r.failures) {
-      QString reason = Q(ReasonTextChinese(f.reason));
-      if (f.blanked) reason += "（已从数据包中删除）";
-      auto* item = new QTreeWidgetItem(QStringList{Q(GbkToUtf8(f.address)), reason});
+      auto* item = new QTreeWidgetItem(QStringList{Q(GbkToUtf8(f.address)), ListedReason(f, r.upload)});
       item->setToolTip(0, item->text(0));
       item->setToolTip(1, item->text(1));
       items << item;
@@ -121,21 +153,26 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
     connect(copyFailuresButton, &QPushButton::clicked, this,
             [this] { QGuiApplication::clipboard()->setText(FailuresText()); });
   }
-  rows->addStretch(0);
-  const bool more = note || folderLine || backupLine || failureList;
-  if (more) {
-    details->setMinimumWidth(std::max(width, failureList ? 720 : 480));
-    resize(std::max(width, details->minimumWidth()), 207 + details->sizeHint().height());
-  } else {
-    details->hide();
-    setFixedSize(width, 207);
-  }
+  if (!note && !folderLine && !backupLine && !failureList) details->hide();
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  ok = new QPushButton("确定", this);
+  ok->setFixedSize(80, 24);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::close);
+  bottom->addWidget(ok);
+  layout->addLayout(bottom);
+
+  const int width = failureList ? 720 : (details->isVisible() || !r.advice.empty() || r.upload) ? 480 : 341;
+  advice->setMinimumWidth(width - 32);
+  resize(std::max(width, sizeHint().width()), std::max(207, sizeHint().height()));
   for (auto [control, name] : {std::pair<QWidget*, const char*>{heading, "heading"}, {total, "total"}, {success, "success"},
-                               {failure, "failure"}, {advice, "advice"}, {ok, "ok"}, {note, "note"},
-                               {folderLine, "folderLine"}, {openFolderButton, "openFolderButton"},
-                               {backupLine, "backupLine"}, {openBackupButton, "openBackupButton"},
-                               {failureHeading, "failureHeading"}, {failureList, "failureList"},
-                               {copyFailuresButton, "copyFailuresButton"}})
+                               {failure, "failure"}, {counts, "counts"}, {folder, "folder"}, {advice, "advice"},
+                               {ok, "ok"}, {note, "note"}, {folderLine, "folderLine"},
+                               {openFolderButton, "openFolderButton"}, {backupLine, "backupLine"},
+                               {openBackupButton, "openBackupButton"}, {failureHeading, "failureHeading"},
+                               {failureList, "failureList"}, {copyFailuresButton, "copyFailuresButton"}})
     if (control) control->setObjectName(name);
 }
 

@@ -15,10 +15,12 @@
 
 namespace morvane::app {
 
-// "处理完成！": modeless; "确定" destroys it. Under the designed labels: a
-// stopped run's figures and the save line, where the pictures and the
-// backup went (with buttons that open their folders), and the failed
-// addresses with their reasons (with a button that copies them).
+// "处理完成！": modeless; "确定", at the bottom, destroys it. From the top:
+// the heading and the counts (in upload mode the uploads, the pictures
+// removed as protected or not checked, and the folder), one advice sentence
+// per outcome, then a stopped run's figures and the save line, where the
+// pictures and the backup went (with buttons that open their folders), and
+// the failed addresses with their reasons (with a button that copies them).
 class ReportWindow : public QDialog {
   Q_OBJECT
  public:
@@ -35,6 +37,8 @@ class ReportWindow : public QDialog {
   QLabel* total;
   QLabel* success;
   QLabel* failure;
+  QWidget* counts = nullptr;  // one label a count: count1, count2, ...
+  QLabel* folder = nullptr;
   QLabel* advice;
   QPushButton* ok;
   QLabel* note = nullptr;

@@ -51,8 +51,10 @@ constexpr std::string_view kUsage =
     "          from the settings file (options.ini). The report goes to standard\n"
     "          output, the operation log and a progress bar to standard error.\n"
     "          Ctrl-C stops and saves the work done; a second Ctrl-C stops without saving.\n"
-    "          Exit: 0 every picture moved, 3 some failed, 1 a package could not be\n"
-    "          read or saved (or no image-space login), 2 bad arguments, 130 stopped.\n"
+    "          Exit: 0 every picture moved, 3 some failed (uploads too, and uploaded\n"
+    "          pictures whose protection could not be checked), 1 a package could not\n"
+    "          be read or saved (or no image-space login, or it expired during the\n"
+    "          run), 2 bad arguments, 130 stopped.\n"
     "          --upload: upload the pictures into the image-space folder (--folder)\n"
     "          instead of keeping them on disk, and write the image space's addresses\n"
     "          into the package. The login is the cookies file (--cookies, as curl -c\n"
@@ -359,18 +361,23 @@ class CliHost : public RunHost {
   }
   std::function<bool()> login;
 
-  // The report, then the failed rows: address and reason, one a line.
+  // The report, then the failed rows (downloads and uploads) and the
+  // uploaded pictures whose protection could not be checked: address and
+  // reason, one a line.
   void OpenReport(const CompletionReport& r) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    out_ << r.heading << "\n" << r.total << "\n" << r.success << "\n" << r.failure << "\n";
-    if (!r.advice.empty()) out_ << r.advice << "\n";
-    if (!r.addressNote.empty()) out_ << r.addressNote << "\n";
-    if (!r.saved) out_ << "nothing was saved: " << r.saveError << "\n";
-    if (r.savedBeside) out_ << "the package changed during the run; it was left as it is and the result saved to " << r.savedPath << "\n";
+    std::string text = r.heading + "\n" + r.total + "\n" + r.success + "\n" + r.failure + "\n";
+    for (const std::string& line : r.counts) text += line + "\n";
+    if (!r.folder.empty()) text += r.folder + "\n";
+    if (!r.advice.empty()) text += r.advice + "\n";
+    if (!r.addressNote.empty()) text += r.addressNote + "\n";
+    if (!r.saved) text += "nothing was saved: " + r.saveError + "\n";
+    if (r.savedBeside) text += "the package changed during the run; it was left as it is and the result saved to " + r.savedPath + "\n";
     for (const FailedRow& f : r.failures) {
-      out_ << "failed: " << GbkToUtf8(f.address) << "\t" << ReasonText(f.reason) << (f.blanked ? " (removed)" : "") << "\n";
+      const char* kind = f.trouble == RowTrouble::Unchecked ? "unchecked: " : "failed: ";
+      text += kind + GbkToUtf8(f.address) + "\t" + FailedRowReason(f) + (f.blanked ? " (removed)" : "") + "\n";
     }
-    out_ << std::flush;
+    out_ << text << std::flush;
   }
   bool refused = false;
 
@@ -385,7 +392,13 @@ struct UploadSetup {
   imagespace::ImageSpaceHosts hosts;
   std::unique_ptr<CliImageSpaceLogin> login;
   std::unique_ptr<imagespace::UploadSuccessHandler> handler;
+  imagespace::ImageSpaceSession* session = nullptr;
   std::string folderId;
+  // The chosen folder's name (UTF-8), or its id when the list gave none.
+  std::string FolderName() const {
+    const std::string name = session ? GbkToUtf8(session->Snapshot().folderName) : std::string();
+    return name.empty() ? folderId : name;
+  }
 };
 
 int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPatterns& patterns, const SettingsPage& saved,
@@ -425,9 +438,10 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
 
   CliHost host(out, err);
   if (upload) {
-    host.login = [upload, &err] {
+    host.login = [upload, &err, &state] {
       std::string problem = upload->login->Login();
       if (!problem.empty()) err << "morvane-cli: " << problem << "\n";
+      state.settings.imageSpaceFolder = upload->FolderName();
       return problem.empty();
     };
   }
@@ -476,7 +490,19 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
     err << "morvane-cli: package saved to " << state.packagePath << "\n";
   }
   if (outcome.end == RunOutcome::End::StoppedSaved || outcome.end == RunOutcome::End::StoppedUnsaved) return kExitStopped;
-  return state.counters.failed.load() > 0 || state.counters.uploadFailed.load() > 0 ? kExitSomeFailed : kExitOk;
+  const RunCounters& c = state.counters;
+  if (c.halted()) {
+    if (c.haltReason() == imagespace::kLoginGoneHalt) {
+      err << "morvane-cli: the image-space login expired during the run; the pictures not uploaded stay in the "
+             "package: log in again and give the new cookies (--cookies FILE)\n";
+      return kExitPackageError;
+    }
+    err << "morvane-cli: " << imagespace::kRefusalsToHalt
+        << " uploads in a row failed, so the run stopped; check the image space and move again\n";
+  }
+  // A picture whose protection could not be checked counts as a failure too.
+  const bool someFailed = c.failed.load() > 0 || c.uploadFailed.load() > 0 || c.unchecked.load() > 0 || c.halted();
+  return someFailed ? kExitSomeFailed : kExitOk;
 }
 
 int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -514,6 +540,7 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       return kExitPackageError;
     }
     upload->folderId = session.Snapshot().folderId;
+    upload->session = &session;
     imagespace::UploadModeOptions modeOptions;
     modeOptions.hosts = hosts;
     modeOptions.extraCaFile = o.caFile;

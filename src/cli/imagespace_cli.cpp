@@ -108,6 +108,7 @@ std::string CliImageSpaceLogin::ListFolders(std::vector<Folder>* folders) {
   if (!problem.empty()) return problem;
   imagespace::FolderList list = imagespace::RefreshFolders(session_, hosts_, net_);
   if (!list.error.empty()) return list.error;
+  if (!list.unreachable.empty()) return "cannot reach the image space: " + list.unreachableEnglish;
   folders->clear();
   for (size_t i = 0; i < list.names.size() && i < list.ids.size(); ++i)
     folders->push_back({list.ids[i], GbkToUtf8(list.names[i])});

@@ -2,6 +2,7 @@
 
 #include "net/cookie_text.h"
 #include "net/requests.h"
+#include "run/image_type.h"
 #include "util/hex.h"
 #include "util/text.h"
 
@@ -63,14 +64,30 @@ FolderList RefreshFolders(ImageSpaceSession& session, const ImageSpaceHosts& hos
   FolderList list;
   std::string problem = CookieSafetyProblem(hosts.imageSpace, "the image-space host");
   std::string page;
+  net::TransferReport report;
   if (problem.empty()) {
     net::InetArgs args;  // no cookie argument: the process cookie store supplies the login
     args.net = net;
+    args.net.report = &report;
     page = net::InetRequest(ManagerPageUrl(hosts), args);
   }
   list = ParseFolderPage(page, step);
   list.error = problem;
+  if (problem.empty() && list.ids.empty()) {
+    if (report.failure != net::TransferFailure::None && report.failure != net::TransferFailure::Stopped) {
+      FailureReason why;
+      why.kind = FailureKind::Connection;
+      why.transfer = report.failure;
+      list.unreachable = ReasonTextChinese(why);
+      list.unreachableEnglish = net::FailureText(report.failure);
+    } else if (report.status >= 500) {
+      list.unreachable = "服务器返回 HTTP " + std::to_string(report.status);
+      list.unreachableEnglish = "the server answered HTTP " + std::to_string(report.status);
+    }
+  }
+  if (net.report) *net.report = report;
   session.SetFolderIds(list.ids);
+  session.SetFolderNames(list.names);
   return list;
 }
 
@@ -96,7 +113,9 @@ ConfirmResult ConfirmImageSpace(ImageSpaceSession& session, const ConfirmInput& 
     result.refusal = kNotLoggedInMessage;
     return result;
   }
-  session.Confirm(cookies, ids[static_cast<size_t>(input.selected)], input.isPublic, input.watermark);
+  const std::vector<std::string> names = session.folderNames();
+  const size_t at = static_cast<size_t>(input.selected);
+  session.Confirm(cookies, ids[at], input.isPublic, input.watermark, at < names.size() ? names[at] : std::string());
   result.login = session.Snapshot();
   return result;
 }

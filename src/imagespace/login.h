@@ -32,14 +32,21 @@ struct FolderList {
   std::vector<std::string> names;  // GBK, as the page writes them
   std::vector<std::string> ids;
   std::string error;  // set when the request was refused before it was sent (UTF-8)
+  // Set when the manager page could not be reached (no answer, or a server
+  // error): why, in Chinese and in English.
+  std::string unreachable;
+  std::string unreachableEnglish;
 };
+
+// The window's text for a manager page that could not be reached.
+inline constexpr char kUnreachablePrefix[] = "无法连接图片空间：";
 
 // The folder records of a manager page (names between `name":"` and
 // `","id`, ids between `id":"` and `","type`).
 FolderList ParseFolderPage(std::string_view page, const std::function<void()>& step = {});
 
 // "刷新": fetches the manager page with the cookies of the process cookie
-// store and replaces the session's folder ids. A window fills its combo box
+// store and replaces the session's folder ids and names. A window fills its combo box
 // with the names and selects the first.
 FolderList RefreshFolders(ImageSpaceSession& session, const ImageSpaceHosts& hosts, const net::NetOptions& net = {},
                           const std::function<void()>& step = {});

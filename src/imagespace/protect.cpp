@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "imagespace/upload.h"
 #include "net/requests.h"
+#include "run/image_type.h"
 #include "util/codepage.h"
 #include "util/hex.h"
 #include "util/text.h"
@@ -121,10 +123,12 @@ const char* ValueOf(const char* key) {
   return "";
 }
 
-// What the transport may hold at most is also what a decoded answer may grow to.
-std::string Inflate(std::string_view data, int windowBits, bool* failedAtStart) {
+// What the transport may hold at most is also what a decoded answer may grow
+// to. `complete` tells whether the data ran to its end without an error.
+std::string Inflate(std::string_view data, int windowBits, bool* failedAtStart, bool* complete) {
   std::string out;
   z_stream z{};
+  if (complete) *complete = false;
   if (inflateInit2(&z, windowBits) != Z_OK) {
     if (failedAtStart) *failedAtStart = true;
     return out;
@@ -144,6 +148,7 @@ std::string Inflate(std::string_view data, int windowBits, bool* failedAtStart) 
     if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0 && z.avail_in == 0)) break;
   }
   if (failedAtStart) *failedAtStart = (status == Z_DATA_ERROR && out.empty());
+  if (complete) *complete = status == Z_STREAM_END && out.size() <= cap;
   inflateEnd(&z);
   return out;
 }
@@ -158,24 +163,72 @@ std::string ContentEncoding(std::string_view headerBlock) {
   return encoding;
 }
 
+// What one request to the item host came to.
+struct ItemAnswer {
+  bool arrived = false;  // a complete answer, of any status
+  bool stopped = false;
+  net::TransferFailure failure = net::TransferFailure::Other;
+  long status = 0;
+  std::string headers;
+  std::string body;  // as it arrived
+};
+
 // Sends one form to the item host with a copy of the session's cookies and
-// merges the answer's cookies back into the session; returns the decoded answer.
-std::string PostToItemHost(const std::string& url, const std::string& body, ImageSpaceSession& session,
-                           const ProtectContext& context) {
+// merges the answer's cookies back into the session.
+ItemAnswer PostToItemHost(const std::string& url, const std::string& body, ImageSpaceSession& session,
+                          const ProtectContext& context) {
   std::string cookies = session.cookies();
   std::string headers = ItemHostHeaders(context.hosts);
-  std::string responseCookies, responseHeaders;
+  std::string responseCookies;
+  ItemAnswer a;
+  net::TransferReport report;
   net::InetArgs args;
   args.method = 1;
   args.textBody = body;
   args.cookies = &cookies;
   args.responseCookies = &responseCookies;
   args.headers = &headers;
-  args.responseHeaders = &responseHeaders;
+  args.responseHeaders = &a.headers;
   args.net = context.net;
-  std::string answer = net::InetRequest(url, args);
+  args.net.report = &report;
+  if (context.timeLimit.count() > 0) args.limits.connect = args.limits.idle = context.timeLimit;
+  a.body = net::InetRequest(url, args);
   session.MergeResponseCookies(responseCookies);
-  return DecodeAnswerBody(answer, responseHeaders);
+  a.failure = report.failure;
+  a.status = report.status;
+  a.arrived = report.failure == net::TransferFailure::None;
+  a.stopped = report.failure == net::TransferFailure::Stopped;
+  return a;
+}
+
+ProtectVerdict Unknown(std::string chinese, std::string english) {
+  return {ProtectVerdict::Kind::Unknown, std::move(chinese), std::move(english)};
+}
+
+// Whether a decoded answer is a web page rather than the module's answer.
+bool IsWebPage(std::string_view headerBlock, std::string_view text) {
+  for (const std::string& line : Split(headerBlock, "\r\n")) {
+    const std::string lower = AsciiLower(line);
+    if (lower.rfind("content-type:", 0) == 0 &&
+        (lower.find("text/html") != std::string::npos || lower.find("xhtml") != std::string::npos))
+      return true;
+  }
+  size_t start = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+  while (start < text.size() && std::string_view(" \t\r\n").find(text[start]) != std::string_view::npos) ++start;
+  const std::string head = AsciiLower(text.substr(start, 16));
+  for (const char* opening : {"<!doctype", "<html", "<head", "<body", "<?xml"})
+    if (head.rfind(opening, 0) == 0) return true;
+  return false;
+}
+
+// Whether a decoded answer is text: UTF-8 without control characters other
+// than tab and line breaks.
+bool IsText(std::string_view text) {
+  if (!IsValidUtf8(text)) return false;
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return false;
+  return true;
 }
 
 }  // namespace
@@ -211,34 +264,71 @@ std::string PictureName(std::string_view address) {
   return slash == std::string_view::npos ? std::string() : std::string(address.substr(slash + 1));
 }
 
-std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock) {
+std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock, bool* complete) {
+  bool done = true;
+  std::string out;
   const std::string encoding = ContentEncoding(headerBlock);
-  if (encoding == "gzip" || encoding == "x-gzip") return Inflate(body, 16 + MAX_WBITS, nullptr);
-  if (encoding == "deflate") {
+  if (encoding == "gzip" || encoding == "x-gzip") {
+    out = Inflate(body, 16 + MAX_WBITS, nullptr, &done);
+  } else if (encoding == "deflate") {
     bool notZlib = false;
-    std::string out = Inflate(body, MAX_WBITS, &notZlib);
-    return notZlib ? Inflate(body, -MAX_WBITS, nullptr) : out;  // raw deflate, as some servers send it
+    out = Inflate(body, MAX_WBITS, &notZlib, &done);
+    if (notZlib) out = Inflate(body, -MAX_WBITS, nullptr, &done);  // raw deflate, as some servers send it
+  } else if (encoding.empty() && body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1F &&
+             static_cast<unsigned char>(body[1]) == 0x8B) {
+    out = Inflate(body, 16 + MAX_WBITS, nullptr, &done);
+  } else if (encoding.empty() || encoding == "identity") {
+    out = std::string(body);
+  } else {
+    done = false;  // an encoding we cannot read
   }
-  if (encoding.empty() && body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1F &&
-      static_cast<unsigned char>(body[1]) == 0x8B)
-    return Inflate(body, 16 + MAX_WBITS, nullptr);
-  return std::string(body);
+  if (complete) *complete = done;
+  return out;
 }
 
-bool IsImageProtected(const std::string& address, ImageSpaceSession& session, const ProtectContext& context) {
-  // The cookies go only where they cannot be read on the way; a refused
-  // check counts as not passed.
-  if (!CookieSafetyProblem(context.hosts.item, "the item-publishing host").empty()) return true;
+ProtectVerdict JudgeProtectAnswer(long status, std::string_view headerBlock, std::string_view body) {
+  if (status < 200 || status >= 300)
+    return Unknown("商品发布服务返回 HTTP " + std::to_string(status),
+                   "the item-publishing host answered HTTP " + std::to_string(status));
+  bool complete = false;
+  const std::string text = DecodeAnswerBody(body, headerBlock, &complete);
+  if (!complete || !IsText(text)) return Unknown("回答无法解码", "the answer could not be decoded");
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Unknown("回答为空", "the answer was empty");
+  if (IsWebPage(headerBlock, text))
+    return Unknown("回答是网页而不是检查结果（可能需要重新登录）", "the answer is a web page, not the check's result (perhaps a login page)");
+  if (SaysNotLoggedIn(text))
+    return Unknown("商品发布服务答复未登录", "the item-publishing host answered that the login is not valid");
+  if (FindGbk(text, "pass") != std::string::npos) return {ProtectVerdict::Kind::Passed, {}, {}};
+  return {ProtectVerdict::Kind::Protected, {}, {}};
+}
+
+ProtectVerdict CheckImageProtection(const std::string& address, ImageSpaceSession& session,
+                                    const ProtectContext& context) {
+  // The cookies go only where they cannot be read on the way.
+  const std::string unsafe = CookieSafetyProblem(context.hosts.item, "the item-publishing host");
+  if (!unsafe.empty()) return Unknown("商品发布服务的地址设置有误", unsafe);
   if (session.protectCheckItemId().empty()) {
     const std::string token = FormToken(session.cookies());
     const std::string form = GbkToUtf8(ReplaceAll(PublishFormTemplate(), "{token}", token));
-    const std::string page = PostToItemHost(PublishPageUrl(context.hosts), form, session, context);
-    session.StoreProtectCheckItemId(TextBetween(page, "itemId=", "&catId"));
+    const ItemAnswer page = PostToItemHost(PublishPageUrl(context.hosts), form, session, context);
+    if (page.arrived) session.StoreProtectCheckItemId(TextBetween(DecodeAnswerBody(page.body, page.headers), "itemId=", "&catId"));
   }
   const std::string body = "catId=50010850&module=imgProtect&itemId=" + session.protectCheckItemId() +
                            "&pos=0&pic=" + PictureName(address);
-  const std::string answer = PostToItemHost(ProtectDataUrl(context.hosts), body, session, context);
-  return FindGbk(answer, "pass") == std::string::npos;
+  const ItemAnswer answer = PostToItemHost(ProtectDataUrl(context.hosts), body, session, context);
+  if (answer.stopped) return Unknown("已停止", "stopped");
+  if (!answer.arrived) {
+    FailureReason why;
+    why.kind = FailureKind::Connection;
+    why.transfer = answer.failure;
+    return Unknown("无法连接商品发布服务：" + ReasonTextChinese(why),
+                   "cannot reach the item-publishing host: " + net::FailureText(answer.failure));
+  }
+  return JudgeProtectAnswer(answer.status, answer.headers, answer.body);
+}
+
+bool IsImageProtected(const std::string& address, ImageSpaceSession& session, const ProtectContext& context) {
+  return CheckImageProtection(address, session, context).kind == ProtectVerdict::Kind::Protected;
 }
 
 }  // namespace morvane::imagespace

@@ -2,10 +2,14 @@
 // item-publishing check of the image-protection module ("图片护盾",
 // "实拍保护"). It poses as the browser form that publishes an item: the
 // publishing page gives an item id once for the process, then the
-// image-protection module is asked about the picture. Every answer that does
-// not say "pass", failures included, counts as protected.
+// image-protection module is asked about the picture. Only a definite answer
+// counts: a 2xx answer that could be read and decoded as text, not a web
+// page, in which "pass" does not occur. Anything else (no connection, a time
+// limit, another status, an answer that cannot be decoded, a login or error
+// page) leaves the question open.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,18 +37,36 @@ std::string PictureName(std::string_view address);
 // The body of an answer decoded by its Content-Encoding: gzip, deflate (with
 // or without the zlib wrapper) or none; without the header, gzip data is
 // recognised by its first bytes. Data that breaks off gives what was decoded
-// before the break.
-std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock);
+// before the break; `complete`, when given, tells whether all of it decoded.
+std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock, bool* complete = nullptr);
+
+// The answer of the check, as the caller acts on it.
+struct ProtectVerdict {
+  enum class Kind { Passed, Protected, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string reason;         // Unknown: why (Chinese)
+  std::string reasonEnglish;  // the same in English
+};
+
+// Judges a complete answer of the check: its status, header block and body
+// as it arrived (still encoded).
+ProtectVerdict JudgeProtectAnswer(long status, std::string_view headerBlock, std::string_view body);
 
 struct ProtectContext {
   ImageSpaceHosts hosts;
   net::NetOptions net;
+  std::chrono::milliseconds timeLimit{60000};  // connecting, and each wait for bytes
 };
 
-// True when the picture at `address` (the image-space address of an upload,
-// GBK) must leave the package. Reads and merges the session's cookies and
-// caches the item id in the session, each under the session's lock; the
-// requests run outside it.
+// Whether the picture at `address` (the image-space address of an upload,
+// GBK) passes the check. Reads and merges the session's cookies and caches
+// the item id in the session, each under the session's lock; the requests run
+// outside it.
+ProtectVerdict CheckImageProtection(const std::string& address, ImageSpaceSession& session,
+                                    const ProtectContext& context);
+
+// True only when the check definitely says that the picture must leave the
+// package.
 bool IsImageProtected(const std::string& address, ImageSpaceSession& session, const ProtectContext& context);
 
 }  // namespace morvane::imagespace

@@ -52,10 +52,22 @@ void ImageSpaceSession::SetFolderIds(std::vector<std::string> ids) {
   login_.folderIds = std::move(ids);
 }
 
-void ImageSpaceSession::Confirm(std::string cookies, std::string folderId, bool isPublic, bool watermark) {
+std::vector<std::string> ImageSpaceSession::folderNames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return login_.folderNames;
+}
+
+void ImageSpaceSession::SetFolderNames(std::vector<std::string> names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  login_.folderNames = std::move(names);
+}
+
+void ImageSpaceSession::Confirm(std::string cookies, std::string folderId, bool isPublic, bool watermark,
+                                std::string folderName) {
   std::lock_guard<std::mutex> lock(mutex_);
   login_.cookies = std::move(cookies);
   login_.folderId = std::move(folderId);
+  login_.folderName = std::move(folderName);
   login_.isPublic = isPublic ? "true" : "false";
   login_.watermark = watermark ? "true" : "false";
   login_.cancelled = false;
@@ -65,6 +77,7 @@ void ImageSpaceSession::Restore(const ImageSpaceLogin& login) {
   std::lock_guard<std::mutex> lock(mutex_);
   login_.cookies = login.cookies;
   login_.folderId = login.folderId;
+  login_.folderName = login.folderName;
   login_.isPublic = login.isPublic;
   login_.watermark = login.watermark;
 }
@@ -115,7 +128,7 @@ std::string SessionFilePath() {
 }
 
 bool SaveSessionFile(const std::string& path, const ImageSpaceLogin& login, std::string* error) {
-  for (const std::string* v : {&login.cookies, &login.folderId, &login.isPublic, &login.watermark}) {
+  for (const std::string* v : {&login.cookies, &login.folderId, &login.folderName, &login.isPublic, &login.watermark}) {
     if (HasLineBreak(*v)) {
       if (error) *error = "the login holds a line break and was not saved";
       return false;
@@ -130,7 +143,7 @@ bool SaveSessionFile(const std::string& path, const ImageSpaceLogin& login, std:
     }
   }
   const std::string text = std::string(kHeader) + "cookies=" + login.cookies + "\nfolderId=" + login.folderId +
-                           "\nisPublic=" + login.isPublic + "\nwatermark=" + login.watermark + "\n";
+                           "\nfolderName=" + login.folderName + "\nisPublic=" + login.isPublic + "\nwatermark=" + login.watermark + "\n";
   // Private to the user, whatever mode an earlier copy had.
   AtomicWriteOptions options;
   options.mode = 0600;
@@ -160,6 +173,7 @@ bool LoadSessionFile(const std::string& path, ImageSpaceLogin* login, std::strin
     std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
     if (key == "cookies") l.cookies = std::string(value);
     else if (key == "folderId") l.folderId = Trim(value);
+    else if (key == "folderName") l.folderName = std::string(value);
     else if (key == "isPublic") l.isPublic = Trim(value) == "true" ? "true" : "false";
     else if (key == "watermark") l.watermark = Trim(value) == "true" ? "true" : "false";
   }

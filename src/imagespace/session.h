@@ -20,9 +20,11 @@ struct ImageSpaceLogin {
   bool cancelled = false;
   std::string cookies;    // CookieText: name=value entries joined by "; "
   std::string folderId;
+  std::string folderName;  // of the chosen folder, as the folder list shows it (GBK)
   std::string isPublic;   // "true": the pictures are not hotlink-protected
   std::string watermark;  // "true": the image space adds its watermark
   std::vector<std::string> folderIds;  // of the latest folder list, in order
+  std::vector<std::string> folderNames;  // the same list's names (GBK)
 };
 
 class ImageSpaceSession {
@@ -43,10 +45,12 @@ class ImageSpaceSession {
 
   std::vector<std::string> folderIds() const;
   void SetFolderIds(std::vector<std::string> ids);
+  std::vector<std::string> folderNames() const;
+  void SetFolderNames(std::vector<std::string> names);
 
   // A confirmed login: overwrites the cookies, folder and options and clears
   // the cancel flag.
-  void Confirm(std::string cookies, std::string folderId, bool isPublic, bool watermark);
+  void Confirm(std::string cookies, std::string folderId, bool isPublic, bool watermark, std::string folderName = {});
   // Fills the record from a saved login (the folder ids are kept).
   void Restore(const ImageSpaceLogin& login);
   void SetCancelled(bool cancelled);

@@ -1,6 +1,7 @@
 #include "imagespace/upload.h"
 
 #include "net/address.h"
+#include "run/image_type.h"
 #include "util/codepage.h"
 #include "util/hex.h"
 #include "util/text.h"
@@ -139,22 +140,158 @@ std::string UnescapeJsonText(std::string_view s) {
   return out;
 }
 
+namespace {
+
+struct Problem {
+  std::string chinese, english;
+};
+
+// Why `address` may not go into a package; empty texts when it may.
+Problem AddressProblem(std::string_view address) {
+  if (address.size() > kMaxUploadAddressLength) return {"超过 1000 个字符", "longer than 1000 characters"};
+  for (size_t i = 0; i < address.size();) {
+    const size_t length = CharLength(address, i);
+    const unsigned char c = static_cast<unsigned char>(address[i]);
+    if (length == 1) {
+      if (c < 0x20 || c == 0x7F) return {"含有控制字符", "holds a control character"};
+      if (c == ' ') return {"含有空格", "holds a space"};
+      if (std::string_view("\"'()<>\\").find(static_cast<char>(c)) != std::string_view::npos)
+        return {std::string("含有字符 ") + static_cast<char>(c), std::string("holds the character ") + static_cast<char>(c)};
+      if (c >= 0x80) return {"含有无效的字符", "holds an invalid character"};  // a lone lead byte
+    } else if (address.substr(i, 2) == "\xA1\xA1") {
+      return {"含有空格", "holds a space"};  // the ideographic space
+    }
+    i += length;
+  }
+  size_t schemeEnd = 0;
+  const std::string lower = AsciiLower(address.substr(0, std::min<size_t>(address.size(), 8)));
+  if (lower.rfind("http://", 0) == 0) schemeEnd = 7;
+  else if (lower.rfind("https://", 0) == 0) schemeEnd = 8;
+  else return {"不是 http 或 https 地址", "not an http or https address"};
+  std::string_view authority = address.substr(schemeEnd);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string_view host = authority;
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty() || host == "[]") return {"没有主机名", "no host"};
+  return {};
+}
+
+// The value of the last header `name` (lower case) in a header block.
+std::string HeaderValue(std::string_view headerBlock, std::string_view name) {
+  std::string value;
+  for (const std::string& line : Split(headerBlock, "\r\n")) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || AsciiLower(std::string_view(line).substr(0, colon)) != name) continue;
+    value = Trim(std::string_view(line).substr(colon + 1));
+  }
+  return value;
+}
+
+// What the image space said about a refused upload: its message and error
+// code (UTF-8, fit for a log line); empty when it said neither.
+std::string RefusalText(std::string_view gbkAnswer) {
+  const std::string message =
+      ShownAnswerText(GbkToUtf8(UnescapeJsonText(TextBetween(gbkAnswer, "\"message\":\"", "\""))));
+  const std::string code = ShownAnswerText(TextBetween(gbkAnswer, "\"errorCode\":\"", "\""), 60);
+  if (!message.empty() && !code.empty()) return message + "（" + code + "）";
+  return message.empty() ? code : message;
+}
+
+}  // namespace
+
+std::string ShownAnswerText(std::string_view text, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) length = 1;
+    if (out.size() + length > limit) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (length == 1 && (c < 0x20 || c == 0x7F || c >= 0x80)) out += ' ';
+    else out.append(text.substr(i, length));
+    i += length;
+  }
+  return Trim(out);
+}
+
+bool SaysNotLoggedIn(std::string_view body) {
+  const std::string lower = AsciiLower(body);
+  for (const char* marker : {"not_login", "notlogin", "not login", "need_login", "needlogin", "login_required"})
+    if (lower.find(marker) != std::string::npos) return true;
+  for (const char* marker : {"未登录", "未登陆", "请先登录", "请登录", "重新登录", "登录已失效", "登录超时"})
+    if (body.find(marker) != std::string_view::npos) return true;
+  for (const char* form : {"type=\"password\"", "type='password'", "type=password"})
+    if (lower.find(form) != std::string::npos) return true;
+  return false;
+}
+
+std::string UnsafeAddressProblem(std::string_view address) { return AddressProblem(address).english; }
+
 std::string AddressFromUploadAnswer(std::string_view answer) {
   std::string raw = TextBetween(answer, "fullUrl\":\"", "\",\"picDomainOption");
   if (raw.empty()) return {};
   std::string address = UnescapeJsonText(raw);
-  for (unsigned char c : address) {
-    // None of these can be the trail byte of a double-byte character.
-    if (c < 0x21 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>') return {};
-  }
-  return address;
+  return AddressProblem(address).english.empty() ? address : std::string();
 }
 
-std::string UploadImage(std::string_view image, const std::string& isPublic, const std::string& folderId,
-                        const std::string& watermark, const std::string& cookies, const std::string& maxWidth,
-                        int worker, const UploadContext& context) {
+UploadOutcome JudgeUploadAnswer(long status, std::string_view headerBlock, std::string_view body) {
+  using Kind = UploadOutcome::Kind;
+  UploadOutcome o;
+  const std::string gbk = Utf8ToGbk(body);
+  const std::string raw = TextBetween(gbk, "fullUrl\":\"", "\",\"picDomainOption");
+  if (!raw.empty()) {
+    std::string address = UnescapeJsonText(raw);
+    const Problem problem = AddressProblem(address);
+    if (problem.english.empty()) {
+      o.kind = Kind::Uploaded;
+      o.address = std::move(address);
+      return o;
+    }
+    o.kind = Kind::Refused;
+    o.reason = "图片空间返回的地址不能写入数据包（" + problem.chinese + "）";
+    o.reasonEnglish = "the image space answered an address that cannot go into a package (" + problem.english + ")";
+    return o;
+  }
+  const bool redirect = status >= 300 && status < 400;
+  if ((redirect && AsciiLower(HeaderValue(headerBlock, "location")).find("login") != std::string::npos) ||
+      SaysNotLoggedIn(body)) {
+    o.kind = Kind::LoginGone;
+    o.reason = "图片空间登录已失效";
+    o.reasonEnglish = "the image-space login is no longer valid";
+    return o;
+  }
+  o.kind = Kind::Refused;
+  const std::string said = RefusalText(gbk);
+  if (status < 200 || status >= 300) {
+    o.reason = "图片空间返回 HTTP " + std::to_string(status) + (said.empty() ? "" : "：" + said);
+    o.reasonEnglish = "the image space answered HTTP " + std::to_string(status) + (said.empty() ? "" : ": " + said);
+  } else if (!said.empty()) {
+    o.reason = "图片空间拒绝了上传：" + said;
+    o.reasonEnglish = "the image space refused the upload: " + said;
+  } else {
+    o.reason = "图片空间的回答中没有图片地址";
+    o.reasonEnglish = "the image space's answer names no picture address";
+  }
+  return o;
+}
+
+UploadOutcome UploadPicture(std::string_view image, const std::string& isPublic, const std::string& folderId,
+                            const std::string& watermark, const std::string& cookies, const std::string& maxWidth,
+                            int worker, const UploadContext& context) {
   // The cookies go only where they cannot be read on the way.
-  if (!CookieSafetyProblem(context.hosts.imageSpace, "the image-space host").empty()) return {};
+  const std::string unsafe = CookieSafetyProblem(context.hosts.imageSpace, "the image-space host");
+  if (!unsafe.empty()) {
+    UploadOutcome o;
+    o.kind = UploadOutcome::Kind::Unreachable;
+    o.reason = "无法连接图片空间：图片空间的地址设置有误";
+    o.reasonEnglish = "cannot reach the image space: " + unsafe;
+    return o;
+  }
   // The uploader's request: header lines written "name:value", in this order.
   net::HttpRequest r;
   r.method = "POST";
@@ -172,9 +309,28 @@ std::string UploadImage(std::string_view image, const std::string& isPublic, con
   r.limits.idle = context.timeLimit;
   r.net = context.net;
   net::HttpResponse response = net::PerformRequest(r);
-  if (!response.ok) return {};
+  if (!response.ok) {
+    UploadOutcome o;
+    if (response.stopped || response.failure == net::TransferFailure::Stopped) {
+      o.kind = UploadOutcome::Kind::Stopped;
+      return o;
+    }
+    o.kind = UploadOutcome::Kind::Unreachable;
+    FailureReason why;
+    why.kind = FailureKind::Connection;
+    why.transfer = response.failure;
+    o.reason = "无法连接图片空间：" + ReasonTextChinese(why);
+    o.reasonEnglish = "cannot reach the image space: " + net::FailureText(response.failure);
+    return o;
+  }
   // The answer is UTF-8 whatever it declares; it ends at its first zero byte.
-  return AddressFromUploadAnswer(Utf8ToGbk(std::string_view(response.body.c_str())));
+  return JudgeUploadAnswer(response.status, response.headerBlock, std::string_view(response.body.c_str()));
+}
+
+std::string UploadImage(std::string_view image, const std::string& isPublic, const std::string& folderId,
+                        const std::string& watermark, const std::string& cookies, const std::string& maxWidth,
+                        int worker, const UploadContext& context) {
+  return UploadPicture(image, isPublic, folderId, watermark, cookies, maxWidth, worker, context).address;
 }
 
 }  // namespace morvane::imagespace

@@ -19,6 +19,8 @@ inline constexpr char kUploadUserAgent[] =
     "Mozilla/5.0 (Windows NT 6.3; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/31.0.1650.63 Safari/537.36 "
     "TheWorld 6";
 inline constexpr size_t kUploadHeadLength = 171;
+// The longest address a package row takes (the work list's limit).
+inline constexpr size_t kMaxUploadAddressLength = 1000;
 
 // The form fields after the picture, "{id}", "{sy}", "{pub}" and "{kuan}"
 // standing for the folder id, the watermark and public options and the
@@ -31,10 +33,15 @@ const std::string& UploadFieldTemplate();
 std::string BuildUploadBody(std::string_view image, std::string_view folderId, std::string_view watermark,
                             std::string_view isPublic, std::string_view maxWidth);
 
+// Why an address that the image space answered may not go into a package:
+// empty when it is a safe absolute address (http or https, a host, at most
+// 1000 bytes, none of white space, control characters, " ' ( ) < > \),
+// otherwise the problem in English.
+std::string UnsafeAddressProblem(std::string_view address);
+
 // The address of an answer: the JSON string between `fullUrl":"` and
 // `","picDomainOption` (GBK), unescaped; empty when the markers are missing,
-// the value is empty, or the value is not usable as an address in a package
-// (a control character, space, quotation mark or angle bracket).
+// the value is empty, or the value is not a safe absolute address.
 std::string AddressFromUploadAnswer(std::string_view answer);
 
 // JSON string escapes of a GBK text resolved: \/ \\ \" \b \f \n \r \t and
@@ -47,12 +54,44 @@ struct UploadContext {
   std::chrono::milliseconds timeLimit{60000};  // connecting, and each wait for bytes
 };
 
-// Posts `image` and returns the image-space address of the picture (GBK), or
-// an empty text when the upload failed (unreachable host, time limit,
-// refused login, an answer in another form, a stop). Worker 1 and 2 send the
-// Referer of their static-content host, any other worker none.
+// Whether an answer (UTF-8) says that the login is not valid: the error
+// codes and messages of a refused login, or a login form in its place.
+bool SaysNotLoggedIn(std::string_view body);
+
+// What became of one upload.
+struct UploadOutcome {
+  enum class Kind {
+    Uploaded,     // `address` holds the picture's image-space address
+    Refused,      // the image space answered without a usable address
+    LoginGone,    // the answer says the login is not valid (or sends to a login page)
+    Unreachable,  // no answer: connection refused, host not found, time limit, TLS
+    Stopped,      // the run stopped the transfer
+  };
+  Kind kind = Kind::Refused;
+  std::string address;        // GBK, when uploaded
+  std::string reason;         // Chinese, when not uploaded
+  std::string reasonEnglish;  // the same in English
+  bool ok() const { return kind == Kind::Uploaded; }
+};
+
+// Judges a complete answer of the upload address: its status, header block
+// and body (UTF-8, up to its first zero byte). An answer that names a safe
+// address is an upload whatever its status.
+UploadOutcome JudgeUploadAnswer(long status, std::string_view headerBlock, std::string_view body);
+
+// Posts `image` and tells what became of it. Worker 1 and 2 send the Referer
+// of their static-content host, any other worker none.
+UploadOutcome UploadPicture(std::string_view image, const std::string& isPublic, const std::string& folderId,
+                            const std::string& watermark, const std::string& cookies, const std::string& maxWidth,
+                            int worker, const UploadContext& context);
+
+// The address alone (GBK), or an empty text when the upload failed.
 std::string UploadImage(std::string_view image, const std::string& isPublic, const std::string& folderId,
                         const std::string& watermark, const std::string& cookies, const std::string& maxWidth,
                         int worker, const UploadContext& context);
+
+// A text from an answer made fit for a log line: control characters become
+// spaces, and at most `limit` bytes of UTF-8 are kept (whole characters).
+std::string ShownAnswerText(std::string_view utf8, size_t limit = 120);
 
 }  // namespace morvane::imagespace

@@ -17,6 +17,7 @@ namespace morvane::imagespace {
 struct UploadModeOptions {
   ImageSpaceHosts hosts;
   std::chrono::milliseconds uploadTimeLimit{60000};
+  std::chrono::milliseconds checkTimeLimit{60000};  // each request of the protect check
   std::string extraCaFile;  // PEM certificates trusted besides the system's
 };
 
@@ -25,11 +26,14 @@ class UploadSuccessHandler : public SuccessHandler {
   UploadSuccessHandler(ImageSpaceSession& session, UploadModeOptions options);
 
   // Uploads the row's picture (a second time when the first upload fails).
-  // Uploaded: logs it, writes the delimiter and the new address into the
-  // package (the delimiter alone for a protected picture when protected
-  // pictures are to be removed) and counts the row. Failed twice: logs it,
-  // counts the row as downloaded and as a failed upload, leaves it in the
-  // list, and the worker takes no further rows.
+  // Uploaded: logs it and writes the delimiter and the new address into the
+  // package and counts the row; when protected pictures are to be removed,
+  // a picture the check definitely finds protected leaves the package (the
+  // delimiter alone), and one whose check gave no definite answer keeps its
+  // address and is noted as not checked. Failed twice: logs it with the
+  // reason, notes it as a failed upload and leaves it in the list; the
+  // worker takes the next row. The run takes no further rows when the login
+  // is gone or `kRefusalsToHalt` pictures in a row failed.
   SuccessOutcome Handle(RunContext& run, RowJob& job) override;
 
  private:
@@ -39,6 +43,13 @@ class UploadSuccessHandler : public SuccessHandler {
   UploadModeOptions options_;
   net::ConnectionPool pool_;  // connections kept across the uploads of the runs
 };
+
+// Failed uploads in a row, with no successful one between, that halt a run.
+inline constexpr long long kRefusalsToHalt = 5;
+
+// The report's texts of a halted upload run (Chinese).
+inline constexpr char kLoginGoneHalt[] = "图片空间登录已失效，请重新登录后再点开始处理";
+std::string RefusalsHalt(const std::string& reason);
 
 // The maximum-width text of an upload: "620" for an address between <img>
 // and </img>, "0" otherwise.

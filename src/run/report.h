@@ -13,10 +13,20 @@ namespace morvane {
 struct CompletionReport {
   std::string caption = "处理完成！";
   std::string heading = "图片已下载完成：";
-  std::string total;    // "下载总数： " + total
-  std::string success;  // "成功下载： " + downloaded (+ the upload failures)
-  std::string failure;  // "下载失败： " + failed
-  std::string advice;   // empty when nothing failed
+  // Local mode: "下载总数： " + total, "成功下载： " + downloaded, "下载失败： " +
+  // failed. Upload mode: the pictures, the uploads that succeeded and those
+  // that failed.
+  std::string total;
+  std::string success;
+  std::string failure;
+  // Upload mode: further counts, one a line (failed downloads, protected
+  // pictures removed, pictures not checked, rows not taken), and the folder.
+  std::vector<std::string> counts;
+  std::string folder;
+  // One sentence per outcome, in the order of the counts, "\n" between;
+  // empty when nothing needs saying.
+  std::string advice;
+  bool upload = false;  // a run in upload mode
 
   // Beyond the labels: what the run came to.
   bool stopped = false;         // stopped by the user with the work done saved
@@ -49,6 +59,11 @@ CompletionReport BuildCompletionReport(const RunCounters& counters, const RunSet
 // The save line for people (Chinese): empty when the package was saved in
 // place.
 std::string SaveNote(const CompletionReport& report);
+
+// The reason of a failed row for people: English for the command line,
+// Chinese for the window.
+std::string FailedRowReason(const FailedRow& row);
+std::string FailedRowReasonChinese(const FailedRow& row);
 
 // For a stopped run (Chinese): that it was stopped and how much was done;
 // empty otherwise.

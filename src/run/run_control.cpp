@@ -239,7 +239,9 @@ void RunController::FinishRun(int worker) {
   if (control_.StopRequested()) return;
   finishing_ = true;
   RunCounters& c = state_.counters;
-  c.failed = c.total.load() - c.downloaded.load();
+  // Failed downloads only: failed uploads are counted apart, and rows a
+  // halted upload run never took did not fail.
+  c.failed = c.rowsFailed.load() - c.uploadFailed.load();
   std::string text = TakeText();
   RewriteDescriptions(text, state_.settings, log_);
   if (state_.settings.assistant536) {

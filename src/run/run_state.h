@@ -29,6 +29,8 @@ struct RunSettings : DescriptionOptions {
   bool assistant536 = false;
   // Linux folders whose Windows names go into the package's local addresses.
   std::vector<WindowsFolderMapping> windowsPaths;
+  // Upload mode: the name of the image-space folder (UTF-8), for the report.
+  std::string imageSpaceFolder;
 
   FailurePolicy EffectiveFailurePolicy() const { return failurePolicy.value_or(FailurePolicy::Keep); }
 };
@@ -45,6 +47,12 @@ struct RunCounters {
   std::atomic<long long> rowsFailed{0};
   // Failed rows whose address a policy removed from the package.
   std::atomic<long long> blanked{0};
+  // Upload mode: pictures taken out of the package as protected, pictures
+  // whose protection could not be checked, and failed uploads since the
+  // last successful one.
+  std::atomic<long long> protectedRemoved{0};
+  std::atomic<long long> unchecked{0};
+  std::atomic<long long> uploadsFailedInRow{0};
 
   void Reset(long long newTotal) {
     total = newTotal;
@@ -55,14 +63,57 @@ struct RunCounters {
     finishedWorkers = 0;
     rowsFailed = 0;
     blanked = 0;
+    protectedRemoved = 0;
+    unchecked = 0;
+    uploadsFailedInRow = 0;
+    std::lock_guard<std::mutex> lock(haltMutex_);
+    halted_ = false;
+    haltReason_.clear();
   }
+
+  // Upload mode: the run takes no further rows (the login is gone, or the
+  // image space refuses everything); `reason` (Chinese) goes into the
+  // report. The first reason stays.
+  void Halt(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(haltMutex_);
+    if (halted_) return;
+    halted_ = true;
+    haltReason_ = reason;
+  }
+  bool halted() const {
+    std::lock_guard<std::mutex> lock(haltMutex_);
+    return halted_;
+  }
+  std::string haltReason() const {
+    std::lock_guard<std::mutex> lock(haltMutex_);
+    return haltReason_;
+  }
+
+ private:
+  mutable std::mutex haltMutex_;
+  bool halted_ = false;
+  std::string haltReason_;
 };
+
+// What went wrong with a row: its download, its upload, or (upload mode)
+// the check of its protection, after which its uploaded address was kept.
+enum class RowTrouble { Download, Upload, Unchecked };
 
 // A row that failed in a run, with why.
 struct FailedRow {
-  std::string address;  // GBK
-  FailureReason reason;
+  FailedRow() = default;
+  // A failed download.
+  FailedRow(std::string a, FailureReason r, bool b = false) : address(std::move(a)), reason(std::move(r)), blanked(b) {}
+  // A failed upload, or an uploaded picture whose protection was not checked.
+  FailedRow(std::string a, RowTrouble t, std::string n, std::string e)
+      : address(std::move(a)), trouble(t), note(std::move(n)), noteEnglish(std::move(e)) {}
+
+  std::string address;  // GBK; for Unchecked the uploaded address now in the package
+  FailureReason reason;  // Download
   bool blanked = false;  // its address was removed from the package
+  RowTrouble trouble = RowTrouble::Download;
+  std::string note;         // Upload, Unchecked: why (Chinese)
+  std::string noteEnglish;  // the same in English
 };
 
 // How a stored picture's address is written: `prefix` (none after ">"),

@@ -135,6 +135,7 @@ void ImageWorker(int n, RunContext& run) {
     run.control.WaitWhilePaused();
     if (run.control.StopRequested()) break;
 
+    if (counters.halted()) break;  // upload mode: the image space takes no more
     RowJob job;
     job.worker = n;
     if (!TakeRow(counters, &job.row)) break;

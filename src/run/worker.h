@@ -43,7 +43,7 @@ struct RowJob {
 
 // What a success handler tells the worker.
 struct SuccessOutcome {
-  bool leaveLoop = false;  // take no further rows
+  bool leaveLoop = false;  // take no further rows (the whole run: RunCounters::Halt)
 };
 
 // Replaces the local success handling (the upload mode).

@@ -19,6 +19,7 @@
 #include <QNetworkCookie>
 #include <QProcess>
 #include <QPushButton>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,7 @@
 #include "app/log_view.h"
 #include "app/login_browser.h"
 #include "app/login_window.h"
+#include "app/windows.h"
 #include "app/main_window.h"
 #include "imagespace/cookie_file.h"
 #include "imagespace/login.h"
@@ -578,6 +580,18 @@ class LoginWindowTest : public QObject {
     }
     QVERIFY(!text.contains(QByteArray::fromStdString(pictures_.base())));
     QVERIFY(!QFileInfo::exists(dir_->filePath("shop描述图片")));  // no picture folder in upload mode
+
+    // The report speaks of uploads and names the folder; "确定" stands below
+    // the counts and the advice.
+    QPointer<morvane::app::ReportWindow> report = w->lastReport();
+    QVERIFY(report);
+    QCOMPARE(Child<QLabel>(report, "heading")->text(), QString("图片上传完成："));
+    QCOMPARE(Child<QLabel>(report, "total")->text(), QString("图片总数： 4"));
+    QCOMPARE(Child<QLabel>(report, "success")->text(), QString("上传成功： 4"));
+    QCOMPARE(Child<QLabel>(report, "failure")->text(), QString("上传失败： 0"));
+    QCOMPARE(Child<QLabel>(report, "folder")->text(), QString("图片空间文件夹：详情页图片"));
+    for (const char* above : {"heading", "total", "success", "failure", "counts", "folder", "advice"})
+      QVERIFY2(Child<QWidget>(report, above)->geometry().bottom() < Child<QPushButton>(report, "ok")->geometry().top(), above);
 
     // The log tells the uploads and never a cookie; so do the messages.
     const std::string cookie = LoginCookieValue(hosts_);

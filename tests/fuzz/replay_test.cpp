@@ -15,6 +15,9 @@ int FuzzCodec536(const uint8_t*, size_t);
 int FuzzExtraction(const uint8_t*, size_t);
 int FuzzDocument(const uint8_t*, size_t);
 int FuzzCookies(const uint8_t*, size_t);
+int FuzzUploadAnswer(const uint8_t*, size_t);
+int FuzzFolderPage(const uint8_t*, size_t);
+int FuzzItemAnswer(const uint8_t*, size_t);
 
 namespace {
 
@@ -41,7 +44,8 @@ TEST_P(FuzzCorpus, EveryInputPasses) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
                          ::testing::Values(Corpus{"loader", FuzzLoader}, Corpus{"codec536", FuzzCodec536},
                                            Corpus{"extraction", FuzzExtraction}, Corpus{"document", FuzzDocument},
-                                           Corpus{"cookies", FuzzCookies}),
+                                           Corpus{"cookies", FuzzCookies}, Corpus{"upload_answer", FuzzUploadAnswer},
+                                           Corpus{"folder_page", FuzzFolderPage}, Corpus{"item_answer", FuzzItemAnswer}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

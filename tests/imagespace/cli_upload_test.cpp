@@ -100,7 +100,8 @@ TEST_F(CliUpload, FoldersListsIdAndName) {
 TEST_F(CliUpload, MoveUploadsIntoTheFolderAndASecondListFindsNothing) {
   CliRun r = Cli(Move({"--cookies", cookies, "--folder", "详情页图片", "--public", "--remove-protected"}));
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.out, "图片已下载完成：\n下载总数： 2\n成功下载： 2\n下载失败： 0\n");
+  EXPECT_EQ(r.out, "图片上传完成：\n图片总数： 2\n上传成功： 2\n上传失败： 0\n下载失败： 0\n删除受保护图片 0 张\n"
+                   "未能检查 0 张\n图片空间文件夹：详情页图片\n");
   EXPECT_NE(r.err.find("pictures uploaded into image-space folder 1002"), std::string::npos);
   ExpectNoCookies(r);
   const std::string saved = Read(package);
@@ -132,7 +133,11 @@ TEST_F(CliUpload, TheSavedLoginServesWhenNoCookiesAreGiven) {
   space.FailUploads(ImageSpaceServer::PictureName(tools::PictureBytes("/img/b.png")), 2);
   CliRun r = Cli(Move({}));
   EXPECT_EQ(r.code, kExitSomeFailed) << r.err;  // one upload failed twice
-  EXPECT_NE(r.out.find("其中上传失账： 1"), std::string::npos);
+  EXPECT_NE(r.out.find("上传失败： 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("failed: " + pictures.base() + "/img/b.png\tthe image space refused the upload: "
+                       "系统繁忙，请稍后再试（SYSTEM_BUSY）\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("图片空间文件夹：详情页图片\n"), std::string::npos);
   ExpectNoCookies(r);
   ASSERT_FALSE(space.uploads().empty());
   for (const auto& u : space.uploads()) {
@@ -170,6 +175,70 @@ TEST_F(CliUpload, NoUsableLoginStopsBeforeAnyDownload) {
   CliRun local = Cli({"move", package, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE, "--imagespace-host",
                       "http://tadget.taobao.com"});
   EXPECT_EQ(local.code, kExitOk) << local.err;
+}
+
+// An image space that refuses every 5th picture: all the others are
+// uploaded in one run, and the refused ones listed with their reason.
+TEST_F(CliUpload, RefusedPicturesAreListedAndTheRestUploaded) {
+  std::string cells;
+  for (int i = 1; i <= 12; ++i) cells += "<img src=\"\"" + pictures.base() + "/img/n" + std::to_string(i) + ".jpg\"\">";
+  package = dir.Write("many.csv", "version 1.00\r\n\"t\"\t\"" + cells + "\"\r\n");
+  space.RefuseEveryNthPicture(5);
+  CliRun r = Cli(Move({"--cookies", cookies, "--folder", "1001"}));
+  EXPECT_EQ(r.code, kExitSomeFailed) << r.err;
+  EXPECT_NE(r.out.find("上传成功： 10\n上传失败： 2\n"), std::string::npos) << r.out;
+  const std::string saved = Read(package);
+  size_t listed = 0;
+  for (int i = 1; i <= 12; ++i) {
+    const std::string address = pictures.base() + "/img/n" + std::to_string(i) + ".jpg";
+    const bool failed = r.out.find("failed: " + address + "\tthe image space refused the upload") != std::string::npos;
+    listed += failed;
+    EXPECT_EQ(saved.find(address) != std::string::npos, failed) << address;
+  }
+  EXPECT_EQ(listed, 2u);
+}
+
+// The protect check cannot be made: the pictures stay, listed as not
+// checked, and the run counts as one with failures.
+TEST_F(CliUpload, PicturesNotCheckedCountAsFailures) {
+  int closed;
+  {
+    ImageSpaceServer gone;
+    ASSERT_TRUE(gone.Start({}));
+    closed = gone.port();
+  }
+  CliRun r = Cli(Move({"--cookies", cookies, "--folder", "1001", "--remove-protected", "--item-host",
+                       "http://127.0.0.1:" + std::to_string(closed)}));
+  EXPECT_EQ(r.code, kExitSomeFailed) << r.err;
+  EXPECT_NE(r.out.find("删除受保护图片 0 张\n未能检查 2 张\n"), std::string::npos) << r.out;
+  const std::string saved = Read(package);
+  for (const char* p : {"/img/a.jpg", "/img/b.png"}) {
+    const std::string served = space.base() + "/imgextra/" + ImageSpaceServer::PictureName(tools::PictureBytes(p));
+    EXPECT_NE(saved.find(served), std::string::npos);
+    EXPECT_NE(r.out.find("unchecked: " + served + "\tcannot reach the item-publishing host: connection refused\n"),
+              std::string::npos);
+  }
+  EXPECT_NE(r.err.find("未能检查是否受保护（无法连接商品发布服务：连接被拒绝）"), std::string::npos);
+}
+
+// An image space that cannot be reached is said to be so, not an expired login.
+TEST_F(CliUpload, AnUnreachableImageSpaceIsNamedAsSuch) {
+  int closed;
+  {
+    ImageSpaceServer gone;
+    ASSERT_TRUE(gone.Start({}));
+    closed = gone.port();
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"folders", "--cookies", cookies, "--imagespace-host", base},
+        Move({"--cookies", cookies, "--folder", "1001", "--imagespace-host", base})}) {
+    CliRun r = Cli(args);
+    EXPECT_EQ(r.code, kExitPackageError);
+    EXPECT_EQ(r.err, "morvane-cli: cannot reach the image space: connection refused\n");
+    ExpectNoCookies(r);
+  }
+  EXPECT_EQ(pictures.requests(), 0);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(UploadAnswer, TheAddressBetweenTheMarkersUnescaped) {
        "https://img.alicdn.com/imgextra/i1/1/a.jpg"},
       {R"({"fullUrl":"http://h/\u5E97.jpg","picDomainOption":1})", "http://h/" + gbkShop + ".jpg"},
       {R"({"fullUrl":"http://h/\uD83D\uDE00.jpg","picDomainOption":1})", "http://h/\x94\x39\xFC\x36.jpg"},  // four-byte form
-      {R"({"fullUrl":"http://h/a\\b.jpg","picDomainOption":1})", "http://h/a\\b.jpg"},
+      {R"({"fullUrl":"http://h/a\\b.jpg","picDomainOption":1})", ""},  // a backslash
       {"{\"fullUrl\":\"http://h/" + gbkShop + "\\/x.jpg\",\"picDomainOption\":1}", "http://h/" + gbkShop + "/x.jpg"},
       {R"({"fullUrl":"","picDomainOption":"x"})", ""},
       {R"({"url":"http://h/a.jpg","picDomainOption":"x"})", ""},
@@ -150,6 +150,133 @@ TEST(UploadAnswer, TheAddressBetweenTheMarkersUnescaped) {
       {R"({"fullUrl":"http://h/a\u0000.jpg","picDomainOption":1})", "http://h/a\x84\x31\xA4\x37.jpg"},  // U+FFFD, never a zero byte
   };
   for (const auto& c : cases) EXPECT_EQ(AddressFromUploadAnswer(c.answer), c.address) << c.answer;
+}
+
+// Only a safe absolute address goes into a package; anything else is a
+// failed upload with the reason.
+TEST(UploadAnswer, OnlyASafeAbsoluteAddressIsTaken) {
+  auto answer = [](const std::string& fullUrl) {
+    return "{\"success\":true,\"object\":{\"fullUrl\":\"" + fullUrl + "\",\"picDomainOption\":\"img\"}}";
+  };
+  const std::string gbkShop = Utf8ToGbk("店");
+  struct Case { std::string fullUrl, address, problem; } cases[] = {
+      {"https:\\/\\/img.alicdn.com\\/imgextra\\/i1\\/1\\/a.jpg", "https://img.alicdn.com/imgextra/i1/1/a.jpg", ""},
+      {"HTTP:\\/\\/h:8080\\/a.jpg?x=1&y=2#z", "HTTP://h:8080/a.jpg?x=1&y=2#z", ""},
+      {"http:\\/\\/h\\/\\u5E97.jpg", "http://h/" + gbkShop + ".jpg", ""},
+      {"http:\\/\\/[::1]:9\\/a.jpg", "http://[::1]:9/a.jpg", ""},
+      {"null", "", "not an http or https address"},
+      {"javascript:alert(1)", "", "holds the character ("},
+      {"javascript:void0", "", "not an http or https address"},
+      {"data:image\\/png;base64,iVBORw0KGgo=", "", "not an http or https address"},
+      {"file:\\/\\/\\/etc\\/passwd", "", "not an http or https address"},
+      {"\\/imgextra\\/x.jpg", "", "not an http or https address"},
+      {"\\/\\/img.alicdn.com\\/x.jpg", "", "not an http or https address"},
+      {"ftp:\\/\\/h\\/x.jpg", "", "not an http or https address"},
+      {"http:\\/\\/", "", "no host"},
+      {"http:\\/\\/\\/x.jpg", "", "no host"},
+      {"http:\\/\\/user@:80\\/x.jpg", "", "no host"},
+      {"http:\\/\\/h\\/a).jpg", "", "holds the character )"},
+      {"http:\\/\\/h\\/a(.jpg", "", "holds the character ("},
+      {"http:\\/\\/h\\/a'.jpg", "", "holds the character '"},
+      {"http:\\/\\/h\\/a\\\".jpg", "", "holds the character \""},
+      {"http:\\/\\/h\\/a<b>.jpg", "", "holds the character <"},
+      {"http:\\/\\/h\\/a\\\\b.jpg", "", "holds the character \\"},
+      {"http:\\/\\/h\\/a b.jpg", "", "holds a space"},
+      {"http:\\/\\/h\\/a\\u3000b.jpg", "", "holds a space"},
+      {"http:\\/\\/h\\/a\\tb.jpg", "", "holds a control character"},
+      {"http:\\/\\/h\\/a\\r\\nb.jpg", "", "holds a control character"},
+      {"http:\\/\\/h\\/a\\u007Fb.jpg", "", "holds a control character"},
+      {"http:\\/\\/h\\/" + std::string(300 * 1024, 'a') + ".jpg", "", "longer than 1000 characters"},
+      {"http:\\/\\/h\\/" + std::string(1000 - 12, 'a') + ".jpg", "", "longer than 1000 characters"},
+      {"http:\\/\\/h\\/" + std::string(1000 - 13, 'a') + ".jpg", "http://h/" + std::string(1000 - 13, 'a') + ".jpg", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fullUrl.substr(0, 60));
+    const UploadOutcome o = JudgeUploadAnswer(200, "", GbkToUtf8(answer(c.fullUrl)));
+    EXPECT_EQ(AddressFromUploadAnswer(answer(c.fullUrl)), c.address);
+    if (c.problem.empty()) {
+      EXPECT_EQ(o.kind, UploadOutcome::Kind::Uploaded);
+      EXPECT_EQ(o.address, c.address);
+    } else {
+      EXPECT_EQ(o.kind, UploadOutcome::Kind::Refused);
+      EXPECT_EQ(o.address, "");
+      EXPECT_EQ(o.reasonEnglish, "the image space answered an address that cannot go into a package (" + c.problem + ")");
+      EXPECT_EQ(o.reason.rfind("图片空间返回的地址不能写入数据包（", 0), 0u);
+    }
+  }
+}
+
+// A refused upload says why; the login is gone only when the answer says so
+// or sends to a login page.
+TEST(UploadAnswer, RefusalsAndTheLoginGone) {
+  using Kind = UploadOutcome::Kind;
+  struct Case { long status; std::string headers, body; Kind kind; std::string reason; } cases[] = {
+      {200, "", R"({"success":false,"errorCode":"NOT_LOGIN","message":"\u8BF7\u5148\u767B\u5F55"})", Kind::LoginGone,
+       "the image-space login is no longer valid"},
+      {200, "", "{\"success\":false,\"message\":\"未登录\"}", Kind::LoginGone, "the image-space login is no longer valid"},
+      {302, "HTTP/1.1 302 Found\r\nLocation: https://login.taobao.com/member/login.jhtml?redirect=x\r\n\r\n", "",
+       Kind::LoginGone, "the image-space login is no longer valid"},
+      {200, "", "<html><form><input name=\"TPL_password\" type=\"password\"></form></html>", Kind::LoginGone,
+       "the image-space login is no longer valid"},
+      {200, "", "{\"success\":false,\"errorCode\":\"SYSTEM_BUSY\",\"message\":\"系统繁忙，请稍后再试\"}", Kind::Refused,
+       "the image space refused the upload: 系统繁忙，请稍后再试（SYSTEM_BUSY）"},
+      {200, "", R"({"success":false,"errorCode":"DIR_NOT_EXIST"})", Kind::Refused,
+       "the image space refused the upload: DIR_NOT_EXIST"},
+      {500, "", "<html>Internal Server Error</html>", Kind::Refused, "the image space answered HTTP 500"},
+      {302, "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n\r\n", "", Kind::Refused, "the image space answered HTTP 302"},
+      {200, "", "{\"success\":true}", Kind::Refused, "the image space's answer names no picture address"},
+      {200, "", "{\"success\":false,\"message\":\"a\\nb\\u0007c\"}", Kind::Refused,
+       "the image space refused the upload: a b c"},  // fit for one line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const UploadOutcome o = JudgeUploadAnswer(c.status, c.headers, c.body);
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(o.reasonEnglish, c.reason);
+    EXPECT_FALSE(o.reason.empty());
+  }
+}
+
+// The check removes a picture only on a definite answer: 2xx, decoded,
+// text, not a web page, and no "pass" in it.
+TEST(ProtectAnswer, OnlyADefiniteAnswerSaysProtected) {
+  using Kind = ProtectVerdict::Kind;
+  const std::string gzip = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
+  const std::string blocked = R"({"success":true,"result":{"status":"blocked"}})";
+  const std::string passed = R"({"success":true,"result":{"status":"pass"}})";
+  struct Case { const char* name; long status; std::string headers, body; Kind kind; const char* reason; } cases[] = {
+      {"pass, gzip", 200, gzip, tools::Compress(passed, 16 + MAX_WBITS), Kind::Passed, ""},
+      {"pass inside a word", 200, "", "{\"status\":\"bypassed\"}", Kind::Passed, ""},
+      {"blocked, gzip", 200, gzip, tools::Compress(blocked, 16 + MAX_WBITS), Kind::Protected, ""},
+      {"blocked, deflate", 200, "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n", tools::Compress(blocked, MAX_WBITS),
+       Kind::Protected, ""},
+      {"blocked, plain", 204, "", blocked, Kind::Protected, ""},
+      {"server error", 500, "", blocked, Kind::Unknown, "the item-publishing host answered HTTP 500"},
+      {"not found", 404, "", blocked, Kind::Unknown, "the item-publishing host answered HTTP 404"},
+      {"redirect", 302, "", "", Kind::Unknown, "the item-publishing host answered HTTP 302"},
+      {"not gzip", 200, gzip, "blocked", Kind::Unknown, "the answer could not be decoded"},
+      {"cut short", 200, gzip, tools::Compress(blocked, 16 + MAX_WBITS).substr(0, 20), Kind::Unknown,
+       "the answer could not be decoded"},
+      {"unknown encoding", 200, "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n", blocked, Kind::Unknown,
+       "the answer could not be decoded"},
+      {"binary", 200, "", std::string("\x01\x02\xFF\xFE", 4), Kind::Unknown, "the answer could not be decoded"},
+      {"GBK text", 200, "", Utf8ToGbk("系统繁忙"), Kind::Unknown, "the answer could not be decoded"},
+      {"empty", 200, "", "", Kind::Unknown, "the answer was empty"},
+      {"blank", 200, gzip, tools::Compress(" \r\n", 16 + MAX_WBITS), Kind::Unknown, "the answer was empty"},
+      {"login page", 200, "", "<!DOCTYPE html><html><body>请登录</body></html>", Kind::Unknown,
+       "the answer is a web page, not the check's result (perhaps a login page)"},
+      {"not logged in", 200, gzip, tools::Compress(R"({"success":false,"errorCode":"NOT_LOGIN"})", 16 + MAX_WBITS),
+       Kind::Unknown, "the item-publishing host answered that the login is not valid"},
+      {"html by type", 200, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", "error", Kind::Unknown,
+       "the answer is a web page, not the check's result (perhaps a login page)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProtectVerdict v = JudgeProtectAnswer(c.status, c.headers, c.body);
+    EXPECT_EQ(v.kind, c.kind);
+    EXPECT_EQ(v.reasonEnglish, c.reason);
+    EXPECT_EQ(v.reason.empty(), c.kind != Kind::Unknown);
+  }
 }
 
 TEST(PublishForm, TwoHundredTwentyNinePairsInOrder) {

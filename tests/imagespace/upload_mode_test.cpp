@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "imagespace/upload.h"
@@ -92,7 +93,7 @@ class UploadMode : public ::testing::Test {
   }
   void Start(int workers = 2) {
     fetcher = MakeNetImageFetcher();
-    handler = std::make_unique<UploadSuccessHandler>(session, UploadModeOptions{hosts, 60s, {}});
+    handler = std::make_unique<UploadSuccessHandler>(session, UploadModeOptions{hosts, 60s, 60s, {}});
     run = std::make_unique<RunController>(state, log, host, *fetcher);
     run->SetWorkers(workers);
     run->SetUploadHandler(handler.get());
@@ -153,7 +154,7 @@ TEST_F(UploadMode, EveryPictureIsUploadedAndThePackageNamesExactlyTheAnsweredAdd
   EXPECT_NE(::stat(state.imageFolder.c_str(), &st), 0);
   EXPECT_TRUE(state.workList.empty());
   ASSERT_EQ(host.reports.size(), 1u);
-  EXPECT_EQ(host.reports[0].success, "成功下载： 3");
+  EXPECT_EQ(host.reports[0].success, "上传成功： 3");
 }
 
 TEST_F(UploadMode, AnUploadRefusedOnceIsTriedAgain) {
@@ -165,63 +166,127 @@ TEST_F(UploadMode, AnUploadRefusedOnceIsTriedAgain) {
   EXPECT_NE(Read(package).find(Served("/img/a.jpg")), std::string::npos);
   EXPECT_EQ(Count(log.Text(), "到图片空间成功"), 2u);
   EXPECT_EQ(Count(log.Text(), "上传失败"), 0u);
-  EXPECT_EQ(host.reports.at(0).success, "成功下载： 2");
+  EXPECT_EQ(host.reports.at(0).success, "上传成功： 2");
 }
 
-TEST_F(UploadMode, AWorkerWhoseUploadFailsTwiceTakesNoFurtherRowsAndTheOtherGoesOn) {
-  const std::vector<std::string> paths = {"/img/1.jpg", "/img/2.jpg", "/img/3.jpg", "/img/4.jpg", "/img/5.jpg", "/img/6.jpg"};
-  Load(paths);
-  space.FailUploads(Name(paths[0]), 2);
-  Move();
-  const std::string text = log.Text();
-  const int failing = WorkerOf(text, 1);
-  const std::string l4 = " 线程：" + std::to_string(failing) +
-                         "  第:1/6 张 描述图片 上传失败，已自动留在列表内，处理完后请点【开始处理】重试！\r\n";
-  ASSERT_NE(text.find(l4), std::string::npos) << text;
-  EXPECT_EQ(text.find(" 线程：" + std::to_string(failing) + "  正在下载第:", text.find(l4)), std::string::npos);
-  for (size_t row = 2; row <= 6; ++row) EXPECT_NE(WorkerOf(text, row), failing);
-  EXPECT_EQ(state.workList, (std::vector<std::string>{"\"" + Original(paths[0])}));
-  const std::string saved = Read(package);
-  EXPECT_NE(saved.find(Original(paths[0]) + "\"\""), std::string::npos);
-  for (size_t i = 1; i < paths.size(); ++i) EXPECT_NE(saved.find(Served(paths[i])), std::string::npos);
-  EXPECT_EQ(state.counters.downloaded.load(), 6);
-  EXPECT_EQ(state.counters.uploadFailed.load(), 1);
-  EXPECT_EQ(host.reports.at(0).success, "成功下载： 6   其中上传失账： 1 请点开始处理重新上传！");
-}
-
-TEST_F(UploadMode, WhenBothWorkersMeetAFailedUploadTheRestIsNeverTaken) {
+TEST_F(UploadMode, APictureRefusedTwiceStaysListedAndItsWorkerGoesOn) {
   const std::vector<std::string> paths = {"/img/1.jpg", "/img/2.jpg", "/img/3.jpg", "/img/4.jpg"};
   Load(paths);
   space.FailUploads(Name(paths[0]), 2);
   space.FailUploads(Name(paths[1]), 2);
-  Move();
-  EXPECT_EQ(state.workList.size(), 4u);
-  EXPECT_EQ(space.uploads().size(), 4u);
-  EXPECT_EQ(Read(package), packageText);
-  EXPECT_EQ(host.reports.at(0).success, "成功下载： 2   其中上传失账： 2 请点开始处理重新上传！");
+  Move(1);  // one worker meets both refusals and still takes every row
+  const std::string text = log.Text();
+  EXPECT_NE(text.find(" 线程：1  第:1/4 张 描述图片 上传失败（图片空间拒绝了上传：系统繁忙，请稍后再试（SYSTEM_BUSY）），"
+                      "已自动留在列表内，处理完后请点【开始处理】重试！\r\n"),
+            std::string::npos) << text;
+  EXPECT_EQ(state.workList, (std::vector<std::string>{"\"" + Original(paths[0]), "\"" + Original(paths[1])}));
+  const std::string saved = Read(package);
+  for (size_t i = 0; i < 2; ++i) EXPECT_NE(saved.find(Original(paths[i]) + "\"\""), std::string::npos);
+  for (size_t i = 2; i < 4; ++i) EXPECT_NE(saved.find(Served(paths[i])), std::string::npos);
+  EXPECT_EQ(state.counters.downloaded.load(), 2);
+  EXPECT_EQ(state.counters.uploadFailed.load(), 2);
+  const CompletionReport& r = host.reports.at(0);
+  EXPECT_EQ(r.success, "上传成功： 2");
+  EXPECT_EQ(r.failure, "上传失败： 2");
+  EXPECT_EQ(r.counts, std::vector<std::string>{"下载失败： 0"});  // failed uploads are not failed downloads
+  ASSERT_EQ(r.failures.size(), 2u);
+  for (const FailedRow& f : r.failures) {
+    EXPECT_EQ(f.trouble, RowTrouble::Upload);
+    EXPECT_EQ(f.noteEnglish, "the image space refused the upload: 系统繁忙，请稍后再试（SYSTEM_BUSY）");
+  }
 }
 
-TEST_F(UploadMode, AnswersWithoutAnAddressAndAnExpiredLoginFailTheUpload) {
-  struct Case { const char* name; ImageSpaceServer::AnswerForm form; bool expired; } cases[] = {
-      {"no markers", ImageSpaceServer::AnswerForm::NoMarkers, false},
-      {"empty fullUrl", ImageSpaceServer::AnswerForm::EmptyFullUrl, false},
-      {"no picDomainOption", ImageSpaceServer::AnswerForm::NoPicDomainOption, false},
-      {"expired login", ImageSpaceServer::AnswerForm::Normal, true},
+// All the others uploaded in one run, the refused ones listed.
+TEST_F(UploadMode, AnImageSpaceRefusingEveryFifthPicture) {
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 24; ++i) paths.push_back("/img/p" + std::to_string(i) + ".jpg");
+  Load(paths);
+  space.RefuseEveryNthPicture(5);
+  Move();
+  const CompletionReport& r = host.reports.at(0);
+  EXPECT_EQ(r.success, "上传成功： 20");
+  EXPECT_EQ(r.failure, "上传失败： 4");
+  EXPECT_EQ(r.advice, "上传失败的图片仍留在列表中，地址保持不变，请再点开始处理重新上传！");
+  std::set<std::string> refused;
+  for (const FailedRow& f : r.failures) refused.insert(f.address);
+  std::set<std::string> listed(state.workList.begin(), state.workList.end());
+  EXPECT_EQ(listed.size(), 4u);
+  const std::string saved = Read(package);
+  size_t uploaded = 0;
+  for (const std::string& p : paths) {
+    const bool stays = saved.find(Original(p) + "\"\"") != std::string::npos;
+    EXPECT_EQ(stays, refused.count(Original(p)) == 1) << p;
+    EXPECT_EQ(stays, listed.count("\"" + Original(p)) == 1) << p;
+    if (saved.find(Served(p)) != std::string::npos) ++uploaded;
+  }
+  EXPECT_EQ(uploaded, 20u);
+  EXPECT_FALSE(state.counters.halted());
+}
+
+// Five pictures in a row refused with no success between: the run takes no
+// further rows, and those it never took are not failed downloads.
+TEST_F(UploadMode, FiveRefusalsInARowHaltTheRun) {
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 8; ++i) paths.push_back("/img/r" + std::to_string(i) + ".jpg");
+  Load(paths);
+  for (int i = 0; i < 6; ++i) space.FailUploads(Name(paths[static_cast<size_t>(i)]), 2);
+  Move(1);
+  const CompletionReport& r = host.reports.at(0);
+  const std::string halt = "连续 5 张图片上传失败：图片空间拒绝了上传：系统繁忙，请稍后再试（SYSTEM_BUSY）。"
+                           "已停止，请检查图片空间后再点开始处理";
+  EXPECT_EQ(r.heading, "图片上传已停止：");
+  EXPECT_EQ(r.advice.substr(0, halt.size()), halt);
+  EXPECT_EQ(r.failure, "上传失败： 5");
+  EXPECT_EQ(r.counts, (std::vector<std::string>{"下载失败： 0", "未处理 3 张"}));
+  EXPECT_EQ(r.failures.size(), 5u);
+  EXPECT_EQ(state.counters.failed.load(), 0);
+  EXPECT_EQ(space.uploads().size(), 10u);
+  EXPECT_EQ(state.workList.size(), 8u);
+  EXPECT_EQ(Read(package), packageText);
+  EXPECT_EQ(Count(log.Text(), "  " + halt + "\r\n"), 1u);
+  EXPECT_EQ(run->outcome().end, RunOutcome::End::Finished);
+}
+
+TEST_F(UploadMode, ALoginGoneHaltsTheRunAtOnce) {
+  Load({"/img/a.jpg", "/img/b.jpg", "/img/c.jpg"});
+  space.SetExpired(true);
+  Move(1);
+  const CompletionReport& r = host.reports.at(0);
+  EXPECT_EQ(r.advice.substr(0, std::string(kLoginGoneHalt).size()), kLoginGoneHalt);
+  EXPECT_EQ(r.counts, (std::vector<std::string>{"下载失败： 0", "未处理 2 张"}));
+  EXPECT_EQ(space.uploads().size(), 2u);  // the one picture, tried twice
+  EXPECT_EQ(Read(package), packageText);
+}
+
+TEST_F(UploadMode, AnswersWithoutASafeAddressFailTheUploadAndKeepTheRow) {
+  struct Case { const char* name; ImageSpaceServer::AnswerForm form; std::string fullUrl; const char* reason; } cases[] = {
+      {"no markers", ImageSpaceServer::AnswerForm::NoMarkers, "", "names no picture address"},
+      {"empty fullUrl", ImageSpaceServer::AnswerForm::EmptyFullUrl, "", "names no picture address"},
+      {"no picDomainOption", ImageSpaceServer::AnswerForm::NoPicDomainOption, "", "names no picture address"},
+      {"null", ImageSpaceServer::AnswerForm::Normal, "null", "(not an http or https address)"},
+      {"javascript", ImageSpaceServer::AnswerForm::Normal, "javascript:alert(1)", "(holds the character ()"},
+      {"data", ImageSpaceServer::AnswerForm::Normal, "data:image\\/gif;base64,R0lGOD==", "(not an http or https address)"},
+      {"file", ImageSpaceServer::AnswerForm::Normal, "file:\\/\\/\\/etc\\/passwd", "(not an http or https address)"},
+      {"relative", ImageSpaceServer::AnswerForm::Normal, "\\/imgextra\\/x.jpg", "(not an http or https address)"},
+      {"parenthesis", ImageSpaceServer::AnswerForm::Normal, "http:\\/\\/h\\/a).jpg", "(holds the character ))"},
+      {"300 KB", ImageSpaceServer::AnswerForm::Normal, "http:\\/\\/h\\/" + std::string(300 * 1024, 'x'),
+       "(longer than 1000 characters)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OperationLog freshLog;
     space.SetAnswerForm(c.form);
-    space.SetExpired(c.expired);
+    space.SetFullUrl(c.fullUrl);
     TempDir own;
-    const std::string p = own.Write("one.csv", "version 1.00\r\n\"t\"\t\"<img src=\"\"" + Original("/img/x.jpg") + "\"\">\"\r\n");
+    const std::string text = "version 1.00\r\n\"t\"\t\"<img src=\"\"" + Original("/img/x.jpg") + "\"\">\"\r\n";
+    const std::string p = own.Write("one.csv", text);
     RunState s;
     ChoosePackage(s, p);
-    s.settings.failurePolicy = FailurePolicy::Keep;
+    s.settings.failurePolicy = FailurePolicy::Delete;
     s.settings.uploadToImageSpace = true;
     LoadPackage(s, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), freshLog);
     auto f = MakeNetImageFetcher();
-    UploadSuccessHandler h(session, UploadModeOptions{hosts, 60s, {}});
+    UploadSuccessHandler h(session, UploadModeOptions{hosts, 60s, 60s, {}});
     UploadHost uh;
     RunController r(s, freshLog, uh, *f);
     r.SetUploadHandler(&h);
@@ -229,8 +294,13 @@ TEST_F(UploadMode, AnswersWithoutAnAddressAndAnExpiredLoginFailTheUpload) {
     r.WaitUntilEnded();
     EXPECT_EQ(s.counters.uploadFailed.load(), 1);
     EXPECT_EQ(s.workList.size(), 1u);
-    EXPECT_NE(Read(p).find(Original("/img/x.jpg")), std::string::npos);
-    EXPECT_EQ(Count(freshLog.Text(), "上传失败，已自动留在列表内"), 1u);
+    EXPECT_EQ(Read(p), text);  // the original address stays
+    EXPECT_EQ(Count(freshLog.Text(), "，已自动留在列表内"), 1u);
+    ASSERT_EQ(uh.reports.at(0).failures.size(), 1u);
+    const FailedRow& failed = uh.reports[0].failures[0];
+    EXPECT_EQ(failed.address, Original("/img/x.jpg"));
+    EXPECT_NE(failed.noteEnglish.find(c.reason), std::string::npos) << failed.noteEnglish;
+    EXPECT_NE(freshLog.Text().find(failed.note), std::string::npos);
   }
 }
 
@@ -245,25 +315,74 @@ TEST_F(UploadMode, AProtectedPictureLeavesThePackageAndStillCounts) {
   expected = ReplaceAll(expected, Original("/img/c.jpg"), Served("/img/c.jpg"));
   EXPECT_EQ(Read(package), expected);
   EXPECT_EQ(Count(log.Text(), "到图片空间成功"), 3u);
+  // Each removal in the log, picture by picture.
+  for (const char* p : {"/img/a.jpg", "/img/b.jpg"})
+    EXPECT_EQ(Count(log.Text(), "参加图片保护（图片护盾或实拍保护），已从数据包中删除 " + Served(p) + "\r\n"), 1u);
   EXPECT_TRUE(state.workList.empty());
-  EXPECT_EQ(host.reports.at(0).success, "成功下载： 3");
+  const CompletionReport& r = host.reports.at(0);
+  EXPECT_EQ(r.success, "上传成功： 3");
+  EXPECT_EQ(r.counts, (std::vector<std::string>{"下载失败： 0", "删除受保护图片 2 张", "未能检查 0 张"}));
+  EXPECT_EQ(r.advice, "参加“图片护盾”或“实拍保护”的图片已上传，但已从数据包中删除。");
   EXPECT_EQ(space.publishRequests(), 1);  // the item id once, for the three checks
   EXPECT_EQ(space.checkRequests(), 3);
   EXPECT_EQ(session.protectCheckItemId(), "520000000001");
   EXPECT_NE(session.cookies().find("publish_ctx=1"), std::string::npos);  // later uploads send the merged text
 }
 
-TEST_F(UploadMode, AProtectCheckThatFailsAtTheNetworkRemovesThePicture) {
-  Load({"/img/a.jpg"});
-  state.settings.removeProtectedImages = true;
+// A check without a definite answer keeps the uploaded address, logs the
+// reason and counts the picture as not checked.
+TEST_F(UploadMode, AProtectCheckWithoutADefiniteAnswerKeepsThePicture) {
+  int closed;
   {
     ImageSpaceServer gone;
     ASSERT_TRUE(gone.Start({}));
-    hosts.item = gone.base();
+    closed = gone.port();
   }
-  Move();
-  EXPECT_EQ(Read(package), ReplaceAll(packageText, Original("/img/a.jpg"), ""));
-  EXPECT_EQ(host.reports.at(0).success, "成功下载： 1");
+  using Fault = ImageSpaceServer::CheckFault;
+  struct Case { const char* name; Fault fault; bool down; const char* reason; } cases[] = {
+      {"down", Fault::None, true, "cannot reach the item-publishing host: connection refused"},
+      {"HTTP 500", Fault::ServerError, false, "the item-publishing host answered HTTP 500"},
+      {"garbage", Fault::Garbage, false, "the answer could not be decoded"},
+      {"hang", Fault::Hang, false, "cannot reach the item-publishing host: timed out"},
+      {"login page", Fault::LoginPage, false, ""},
+      {"empty", Fault::Empty, false, "the answer was empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    space.SetCheckFault(c.fault);
+    space.SetProtected(Name("/img/x.jpg"));  // a definite answer would remove it
+    ImageSpaceHosts checkHosts = hosts;
+    if (c.down) checkHosts.item = "http://127.0.0.1:" + std::to_string(closed);
+    OperationLog freshLog;
+    TempDir own;
+    const std::string text = "version 1.00\r\n\"t\"\t\"<img src=\"\"" + Original("/img/x.jpg") + "\"\">\"\r\n";
+    const std::string p = own.Write("one.csv", text);
+    RunState s;
+    ChoosePackage(s, p);
+    s.settings.failurePolicy = FailurePolicy::Keep;
+    s.settings.uploadToImageSpace = true;
+    s.settings.removeProtectedImages = true;
+    LoadPackage(s, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), freshLog);
+    auto f = MakeNetImageFetcher();
+    UploadSuccessHandler h(session, UploadModeOptions{checkHosts, 60s, 500ms, {}});
+    UploadHost uh;
+    RunController r(s, freshLog, uh, *f);
+    r.SetUploadHandler(&h);
+    ASSERT_TRUE(r.StartRun());
+    r.WaitUntilEnded();
+    EXPECT_EQ(Read(p), ReplaceAll(text, Original("/img/x.jpg"), Served("/img/x.jpg")));
+    const CompletionReport& report = uh.reports.at(0);
+    EXPECT_EQ(report.counts, (std::vector<std::string>{"下载失败： 0", "删除受保护图片 0 张", "未能检查 1 张"}));
+    EXPECT_EQ(report.advice, "未能检查的图片保留了上传后的地址，请到图片空间核对它们是否受保护。");
+    ASSERT_EQ(report.failures.size(), 1u);
+    const FailedRow& row = report.failures[0];
+    EXPECT_EQ(row.trouble, RowTrouble::Unchecked);
+    EXPECT_EQ(row.address, Served("/img/x.jpg"));
+    EXPECT_EQ(row.noteEnglish.substr(0, std::string(c.reason).size()), c.reason);
+    EXPECT_NE(freshLog.Text().find("未能检查是否受保护（" + row.note + "），已保留上传后的地址"), std::string::npos);
+    EXPECT_TRUE(s.workList.empty());
+  }
+  space.SetCheckFault(Fault::None);
 }
 
 TEST_F(UploadMode, PauseHoldsAnUploadThatIsUnderWayAndResumeFinishesIt) {

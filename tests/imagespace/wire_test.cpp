@@ -55,7 +55,7 @@ TEST(UploadImage, SendsTheUploadersRequestAndReadsTheAddress) {
   EXPECT_EQ(server.Connections(), 1);  // one connection for the uploads of a thread
 }
 
-TEST(UploadImage, FailuresGiveAnEmptyAddress) {
+TEST(UploadImage, FailuresGiveAnEmptyAddressAndTheirCause) {
   RawServer refusing(net::testing::Always(
       RawServer::Response("200 OK", R"({"success":false,"errorCode":"NOT_LOGIN","message":"\u8BF7\u5148\u767B\u5F55"})")));
   RawServer hanging([](const std::string&, RawServer::Writer& out) {
@@ -67,18 +67,25 @@ TEST(UploadImage, FailuresGiveAnEmptyAddress) {
   auto upload = [&](const std::string& base, std::chrono::milliseconds limit) {
     UploadContext context{HostsAt(base), {}, limit};
     context.net.pool = &pool;
-    return UploadImage("jpeg", "false", "1", "false", "a=1", "0", 1, context);
+    EXPECT_EQ(UploadImage("jpeg", "false", "1", "false", "a=1", "0", 1, context), "");
+    return UploadPicture("jpeg", "false", "1", "false", "a=1", "0", 1, context);
   };
-  EXPECT_EQ(upload(refusing.Url(""), std::chrono::seconds(60)), "");
-  EXPECT_EQ(upload(hanging.Url(""), std::chrono::milliseconds(200)), "");  // the time limit
+  using Kind = UploadOutcome::Kind;
+  EXPECT_EQ(upload(refusing.Url(""), std::chrono::seconds(60)).kind, Kind::LoginGone);
+  const UploadOutcome late = upload(hanging.Url(""), std::chrono::milliseconds(200));  // the time limit
+  EXPECT_EQ(late.kind, Kind::Unreachable);
+  EXPECT_EQ(late.reasonEnglish, "cannot reach the image space: timed out");
+  EXPECT_EQ(late.reason, "无法连接图片空间：超时");
   int closed;
   {
     RawServer gone(net::testing::Always(""));
     closed = gone.port();
   }
-  EXPECT_EQ(upload("http://127.0.0.1:" + std::to_string(closed), std::chrono::seconds(60)), "");
+  const UploadOutcome down = upload("http://127.0.0.1:" + std::to_string(closed), std::chrono::seconds(60));
+  EXPECT_EQ(down.kind, Kind::Unreachable);
+  EXPECT_EQ(down.reasonEnglish, "cannot reach the image space: connection refused");
   // Plain http to a host that is not a loopback host: nothing is sent.
-  EXPECT_EQ(upload("http://upload.example.test", std::chrono::seconds(60)), "");
+  EXPECT_EQ(upload("http://upload.example.test", std::chrono::seconds(60)).kind, Kind::Unreachable);
 }
 
 // An item host that answers the publishing page with an item id and the
@@ -134,26 +141,45 @@ TEST(IsImageProtected, SendsThePublishingFormThenTheCheck) {
   EXPECT_EQ(requests[2], head(check, "c=2; p=1; cookie2=abc; _tb_token_=t9; x=1", body2.size()) + body2);
 }
 
-TEST(IsImageProtected, EveryAnswerWithoutPassRemovesThePicture) {
+// Only a definite answer removes a picture; a check that cannot be made
+// leaves the question open, with the reason.
+TEST(IsImageProtected, OnlyADefiniteAnswerRemovesThePicture) {
   net::ConnectionPool pool;
   auto check = [&](const std::string& base) {
-    ProtectContext context{HostsAt(base), {}};
+    ProtectContext context{HostsAt(base), {}, std::chrono::milliseconds(300)};
     context.net.pool = &pool;
     ImageSpaceSession session;
     session.SetCookies("_tb_token_=t; a=1");
-    return IsImageProtected("http://h/a.jpg", session, context);
+    const ProtectVerdict v = CheckImageProtection("http://h/a.jpg", session, context);
+    EXPECT_EQ(IsImageProtected("http://h/a.jpg", session, context), v.kind == ProtectVerdict::Kind::Protected);
+    return v;
   };
   RawServer blocked(ItemHost("{\"status\":\"blocked\"}"));
   RawServer notGzip(net::testing::Always(RawServer::Response("200 OK", "pass", "Content-Encoding: gzip\r\n")));
+  RawServer hanging([](const std::string&, RawServer::Writer& out) {
+    while (out.Sleep(std::chrono::milliseconds(20))) {
+    }
+    return false;
+  });
   int closed;
   {
     RawServer gone(net::testing::Always(""));
     closed = gone.port();
   }
-  EXPECT_TRUE(check(blocked.Url("")));
-  EXPECT_TRUE(check(notGzip.Url("")));
-  EXPECT_TRUE(check("http://127.0.0.1:" + std::to_string(closed)));  // the network fails
-  EXPECT_TRUE(check("http://upload.example.test"));                   // refused: cookies over plain http
+  using Kind = ProtectVerdict::Kind;
+  EXPECT_EQ(check(blocked.Url("")).kind, Kind::Protected);
+  struct Case { std::string base, reason; } open[] = {
+      {notGzip.Url(""), "the answer could not be decoded"},
+      {hanging.Url(""), "cannot reach the item-publishing host: timed out"},
+      {"http://127.0.0.1:" + std::to_string(closed), "cannot reach the item-publishing host: connection refused"},
+      {"http://upload.example.test", "the item-publishing host http://upload.example.test is a plain http address"},
+  };
+  for (const auto& c : open) {
+    SCOPED_TRACE(c.base);
+    const ProtectVerdict v = check(c.base);
+    EXPECT_EQ(v.kind, Kind::Unknown);
+    EXPECT_EQ(v.reasonEnglish.substr(0, c.reason.size()), c.reason);
+  }
 }
 
 TEST(IsImageProtected, EachEncodingOfTheLoopbackServer) {

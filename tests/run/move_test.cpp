@@ -190,7 +190,7 @@ TEST_F(MoveTest, OnlyAnAnswerThatThePictureIsGoneRemovesIt) {
   for (const char* gone : {"/status/410/d.jpg", "/status/404/e.jpg"})
     EXPECT_EQ(saved.find(server.base() + gone), std::string::npos) << gone;
   EXPECT_EQ(host.reports.at(0).advice,
-            "按搬家配置，下载失败的图片已被置空，文件已处理成功！按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
+            "按搬家配置，下载失败的图片已被置空，文件已处理成功！\n按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！");
 }
 
 // Answers that are no picture, under each policy: only those that say the

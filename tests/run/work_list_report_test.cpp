@@ -70,7 +70,7 @@ TEST(CompletionReport, Labels) {
   EXPECT_EQ(BuildCompletionReport(c, settings).advice, "按搬家配置，下载失败的图片已被置空，文件已处理成功！");
   c.blanked = 1;  // two kept their address
   EXPECT_EQ(BuildCompletionReport(c, settings).advice,
-            "按搬家配置，下载失败的图片已被置空，文件已处理成功！" + keep.advice);
+            "按搬家配置，下载失败的图片已被置空，文件已处理成功！\n" + keep.advice);  // one sentence a line
   c.blanked = 0;
   settings.failurePolicy.reset();
   EXPECT_EQ(BuildCompletionReport(c, settings).advice, keep.advice);  // an unknown policy keeps
@@ -78,11 +78,56 @@ TEST(CompletionReport, Labels) {
 
   c.uploadFailed = 2;
   EXPECT_EQ(BuildCompletionReport(c, settings).success, "成功下载： 7");
-  settings.uploadToImageSpace = true;
-  EXPECT_EQ(BuildCompletionReport(c, settings).success, "成功下载： 7   其中上传失账： 2 请点开始处理重新上传！");
 
   c.failed = 0;
   EXPECT_EQ(BuildCompletionReport(c, settings).advice, "");
+}
+
+// Upload mode speaks of uploads: the counts, the folder, and one advice per
+// outcome in the order of the counts.
+TEST(CompletionReport, UploadMode) {
+  RunCounters c;
+  c.Reset(12);
+  RunSettings settings;
+  settings.failurePolicy = FailurePolicy::Keep;
+  settings.uploadToImageSpace = true;
+  settings.imageSpaceFolder = "宝贝图片";
+  c.downloaded = 12;
+  CompletionReport all = BuildCompletionReport(c, settings);
+  EXPECT_TRUE(all.upload);
+  EXPECT_EQ(all.heading, "图片上传完成：");
+  EXPECT_EQ(all.total, "图片总数： 12");
+  EXPECT_EQ(all.success, "上传成功： 12");
+  EXPECT_EQ(all.failure, "上传失败： 0");
+  EXPECT_EQ(all.counts, std::vector<std::string>{"下载失败： 0"});
+  EXPECT_EQ(all.folder, "图片空间文件夹：宝贝图片");
+  EXPECT_EQ(all.advice, "");
+
+  // 6 uploaded (2 of them removed as protected, 1 not checked), 2 failed
+  // uploads, 1 failed download, and 3 rows never taken after a halt.
+  settings.removeProtectedImages = true;
+  c.downloaded = 6;
+  c.uploadFailed = 2;
+  c.rowsFailed = 3;
+  c.failed = 1;
+  c.protectedRemoved = 2;
+  c.unchecked = 1;
+  c.Halt("图片空间登录已失效，请重新登录后再点开始处理");
+  CompletionReport r = BuildCompletionReport(c, settings);
+  EXPECT_EQ(r.heading, "图片上传已停止：");
+  EXPECT_EQ(r.success, "上传成功： 6");
+  EXPECT_EQ(r.failure, "上传失败： 2");
+  EXPECT_EQ(r.counts, (std::vector<std::string>{"下载失败： 1", "删除受保护图片 2 张", "未能检查 1 张", "未处理 3 张"}));
+  EXPECT_EQ(r.advice,
+            "图片空间登录已失效，请重新登录后再点开始处理\n"
+            "上传失败的图片仍留在列表中，地址保持不变，请再点开始处理重新上传！\n"
+            "按搬家配置，下载失败的图片仍留在列表中，请再点开始处理进行重试！\n"
+            "参加“图片护盾”或“实拍保护”的图片已上传，但已从数据包中删除。\n"
+            "未能检查的图片保留了上传后的地址，请到图片空间核对它们是否受保护。");
+  for (const CompletionReport& each : {all, r}) {
+    EXPECT_EQ(each.success.find("失账"), std::string::npos);
+    EXPECT_EQ(each.success.find("下载"), std::string::npos);
+  }
 }
 
 // The figures of a stopped run and the save line, in Chinese.
