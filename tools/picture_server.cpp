@@ -63,8 +63,10 @@ std::string Response(int status, const char* reason, const std::string& type, co
 std::string PictureBytes(const std::string& path) {
   std::string body = Filler(path, 600 + Hash(path) % 1400);
   if (EndsWith(path, ".png")) return "\x89PNG\r\n\x1A\n" + body;
-  if (EndsWith(path, ".gif")) return "GIF89a" + body;
-  if (EndsWith(path, ".bmp")) return "BM" + body;
+  // Each picture starts as its kind does, binary header fields included, so
+  // that it never reads as text.
+  if (EndsWith(path, ".gif")) return std::string("GIF89a\x01\x02\x01\x02\x80\x00\x00", 13) + body;
+  if (EndsWith(path, ".bmp")) return std::string("BM\x36\x10\x00\x00\x00\x00\x00\x00", 10) + body;
   if (EndsWith(path, ".tif")) return std::string("II*\0", 4) + body;
   return "\xFF\xD8\xFF\xE0" + body;  // JPEG
 }

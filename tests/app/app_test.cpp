@@ -355,11 +355,31 @@ class AppTest : public QObject {
     } else {
       QVERIFY(!w_->lastReport());
       QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("40"));
-      // The processed rows stay, still selected.
-      QCOMPARE(Child<QListView>(&*w_, "addressList")->selectionModel()->selectedRows().size(), static_cast<int>(done));
+      // Nothing of the stopped run stays: no row counts as processed.
+      QCOMPARE(Child<QListView>(&*w_, "addressList")->selectionModel()->selectedRows().size(), 0);
       QVERIFY(Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains(
           QString("中途停止，总数：40张，已处理%1张，没有保存，数据包没有改动！").arg(done)));
       QVERIFY(!Child<morvane::app::LogView>(&*w_, "logView")->toPlainText().contains("正在保存文件"));
+
+      // The owner deletes the stored pictures, excludes two rows and runs
+      // again to the end: the save writes only what that run did.
+      QVERIFY(QDir(dir_->filePath("shop描述图片")).removeRecursively());
+      Select({0, 1});
+      QTest::mouseClick(Child<QPushButton>(&*w_, "excludeButton"), Qt::LeftButton);
+      QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString("38"));
+      QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
+      WaitForEnd();
+      QVERIFY(w_->lastReport());
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "total")->text(), QString("下载总数： 38"));
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： 38"));
+      QFile file(dir_->filePath("shop.csv"));
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QByteArray saved = file.readAll();
+      QVERIFY(saved.contains("/slow/s0.jpg\"\""));
+      QVERIFY(saved.contains("/slow/s1.jpg\"\""));
+      QCOMPARE(saved.count("FILE:///"), 38);
+      // Every local address names a picture that is there.
+      QCOMPARE(QDir(dir_->filePath("shop描述图片")).entryList(QDir::Files).size(), 38);
     }
   }
 
@@ -649,12 +669,14 @@ class AppTest : public QObject {
     QFETCH(bool, readOnly);
     const QString path = SlowPackage(40);
     Load(path);
-    if (readOnly) QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     QFile original(path);
     QVERIFY(original.open(QIODevice::ReadOnly));
     const QByteArray before = original.readAll();
     QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w_->state().counters.downloaded.load() >= 2, 20000);
+    // Made read-only during the run (a package read-only at the start is
+    // refused before any download).
+    if (readOnly) QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     answer_ = static_cast<Answer>(answer);
     confirmExit_ = true;
     if (how == "header") w_->OnHeaderButton(5);
