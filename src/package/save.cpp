@@ -1,8 +1,5 @@
 #include "package/save.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "util/files.h"
@@ -68,8 +65,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
     return result;
   }
 
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+  if (IsReadOnlyFile(target)) {
     result.readOnly = true;
     result.failure = SaveFailure::ReadOnly;
     result.error = path + " is read-only: the package was not replaced";
@@ -79,8 +75,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
   AtomicWriteOptions options;
   if (backup) {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(now);
     // The backup name, or the first free one with a suffix "(2)", "(3)", ...
     // before ".csv".
     options.backupName = [name = BackupName(folder, base, local)](int attempt) -> std::string {

@@ -95,8 +95,8 @@ bool TakeRow(RunCounters& c, size_t* row) {
 }  // namespace
 
 std::string LocalAddress(char delimiter, const std::string& imageFolder, const std::string& fileName) {
-  const std::string path = Utf8ToGbk(imageFolder + "/" + fileName);
-  return std::string(1, delimiter) + (delimiter == '>' ? "" : "FILE://") + path;
+  const std::string path = Utf8ToGbk(JoinPath(imageFolder, fileName));
+  return std::string(1, delimiter) + (delimiter == '>' ? path : Utf8ToGbk(FileAddressOf(JoinPath(imageFolder, fileName))));
 }
 
 bool RunContext::Commit(const RowJob& job, const std::string& newText, bool count) {
