@@ -1,7 +1,7 @@
 # Morvane: top-level commands. See README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo demo-upload gui bench fuzz clean
+.PHONY: all deps build test demo demo-upload gui bench fuzz clean windows windows-test
 
 all: build
 
@@ -36,5 +36,14 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	@FUZZ_KEEP=$(FUZZ_KEEP) bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
+# The Windows program (MinGW-w64) in dist/morvane-windows-x64.zip; the
+# libraries it links are built once and kept under build-windows/.
+windows: deps
+	@JOBS=$(JOBS) bash scripts/windows.sh
+
+# The core and command-line tests of the Windows program, under wine.
+windows-test: deps
+	@JOBS=$(JOBS) bash scripts/windows-test.sh
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-windows/build build-windows/stage

@@ -11,6 +11,9 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth imagemagick
   clang libclang-rt-14-dev
   gcc-mingw-w64-i686
+  # The Windows program: MinGW-w64, its zlib, wine to test it, and
+  # dpkg-dev, which unpacks the source packages of the other libraries.
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 dpkg-dev
   # The image-space login window's embedded browser: Qt WebEngine and its
   # helper process (QtWebEngineProcess), which the program starts at run time.
   qt6-webengine-dev libqt6webenginecore6-bin libqt6webengine6-data

@@ -1,9 +1,6 @@
 #include "cli/cli.h"
 #include "util/windows_path.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cli/console.h"
 #include "cli/imagespace_cli.h"
 #include "imagespace/upload_mode.h"
 #include "run/net_fetcher.h"
@@ -24,12 +22,13 @@
 #include "run/run_state.h"
 #include "run/settings.h"
 #include "util/codepage.h"
+#include "util/files.h"
 
 namespace morvane {
 
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kUsageHead =
     "usage: morvane-cli list PACKAGE [--assistant536] [--patterns FILE] [--settings FILE]\n"
     "       morvane-cli move PACKAGE... [--failure-policy keep|delete|retry] [--backup]\n"
     "                   [--hyperlinks leave|remove|replace] [--hyperlink-target URL]\n"
@@ -64,11 +63,17 @@ constexpr std::string_view kUsage =
     "\n"
     "  --assistant536    decode the Base64 cells of Assistant 5.36 (Tmall) packages\n"
     "  --patterns FILE   use the extraction patterns of FILE instead of the shipped ones\n"
-    "  --ca-file FILE    trust the certificates of FILE besides the system's\n"
+    "  --ca-file FILE    ";
+
+constexpr std::string_view kWindowsPathHelp =
     "  --windows-path LINUX_FOLDER=WINDOWS_FOLDER\n"
     "                    write local addresses under LINUX_FOLDER as Windows paths under\n"
     "                    WINDOWS_FOLDER (X:\\... or \\\\server\\share\\...), for Taobao Assistant\n"
     "                    on Windows; repeatable. Drives that WSL mounts (/mnt/c) map by themselves.\n";
+
+std::string Usage() {
+  return std::string(kUsageHead) + std::string(kCaFileHelp) + "\n" + std::string(kWindowsPathHelp);
+}
 
 // Log lines end with CR LF inside the program; a terminal wants LF.
 std::string ForStream(std::string line) {
@@ -142,7 +147,7 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   ListOptions o;
   std::string error;
   if (!ParseList(args, &o, &error)) {
-    err << "morvane-cli: " << error << "\n" << kUsage;
+    err << "morvane-cli: " << error << "\n" << Usage();
     return kExitUsage;
   }
   ExtractionPatterns patterns;
@@ -269,7 +274,6 @@ bool ParseMove(const std::vector<std::string>& args, MoveOptions* o, std::string
 }
 
 std::atomic<int> gInterrupts{0};
-extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
 
 // Writes log lines and the progress bar to standard error.
 class Console {
@@ -406,7 +410,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
             std::ostream& err, bool terminal) {
   RunState state;
   std::error_code ec;
-  std::string absolute = std::filesystem::absolute(package, ec).lexically_normal().string();
+  std::string absolute = Utf8Path(std::filesystem::absolute(FsPath(package), ec).lexically_normal());
   if (ec) absolute = package;
   if (!ChoosePackage(state, absolute)) {
     err << "morvane-cli: " << package << ": " << kBadFileNameMessage << " (the file name has no base name)\n";
@@ -509,13 +513,13 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   MoveOptions o;
   std::string error;
   if (!ParseMove(args, &o, &error)) {
-    err << "morvane-cli: " << error << "\n" << kUsage;
+    err << "morvane-cli: " << error << "\n" << Usage();
     return kExitUsage;
   }
   ExtractionPatterns patterns;
   if (!LoadPatterns(o.patternsFile, err, &patterns)) return kExitUsage;
   const std::string settingsPath = o.settingsFile.empty() ? SettingsPath() : o.settingsFile;
-  if (!o.settingsFile.empty() && !std::filesystem::exists(o.settingsFile)) {
+  if (!o.settingsFile.empty() && !std::filesystem::exists(FsPath(o.settingsFile))) {
     err << "morvane-cli: the settings file " << o.settingsFile << " does not exist\n";
     return kExitUsage;
   }
@@ -552,11 +556,8 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   std::unique_ptr<ImageFetcher> fetcher = MakeNetImageFetcher(limits);
 
   gInterrupts = 0;
-  struct sigaction action {}, previous {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  InterruptCounter interrupts(&gInterrupts);
+  const bool terminal = StandardErrorIsTerminal();
 
   int worst = kExitOk;
   for (const std::string& package : o.packages) {
@@ -565,7 +566,6 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     auto rank = [](int c) { return c == kExitStopped ? 4 : c == kExitPackageError ? 3 : c == kExitSomeFailed ? 2 : 1; };
     if (rank(code) > rank(worst)) worst = code;
   }
-  sigaction(SIGINT, &previous, nullptr);
   return worst;
 }
 
@@ -573,13 +573,13 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    (args.empty() ? err : out) << kUsage;
+    (args.empty() ? err : out) << Usage();
     return args.empty() ? kExitUsage : kExitOk;
   }
   if (args[0] == "list") return List(args, out, err);
   if (args[0] == "move") return Move(args, out, err);
   if (args[0] == "folders") return Folders(args, out, err);
-  err << "morvane-cli: unknown command " << args[0] << "\n" << kUsage;
+  err << "morvane-cli: unknown command " << args[0] << "\n" << Usage();
   return kExitUsage;
 }
 

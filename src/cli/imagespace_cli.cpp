@@ -11,6 +11,7 @@
 #include "run/settings.h"
 #include "run/work_list.h"
 #include "util/codepage.h"
+#include "util/files.h"
 
 namespace morvane {
 
@@ -167,7 +168,7 @@ int Folders(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       return kExitUsage;
     }
   }
-  if (!settingsFile.empty() && !std::filesystem::exists(settingsFile)) {
+  if (!settingsFile.empty() && !std::filesystem::exists(FsPath(settingsFile))) {
     err << "morvane-cli: the settings file " << settingsFile << " does not exist\n";
     return kExitUsage;
   }

@@ -1,7 +1,5 @@
 #include "imagespace/hosts.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 
 #include "net/address.h"
@@ -22,9 +20,22 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool IsLoopbackHost(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
-  in_addr a{};
-  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
-  return false;
+  // A dotted IPv4 address in 127.0.0.0/8: four decimal numbers up to 255.
+  int parts = 0, first = -1;
+  std::string_view rest = host;
+  while (true) {
+    size_t n = 0;
+    int value = 0;
+    while (n < rest.size() && n < 3 && std::isdigit(static_cast<unsigned char>(rest[n]))) value = value * 10 + (rest[n++] - '0');
+    if (n == 0 || value > 255 || (n > 1 && rest[0] == '0')) return false;
+    if (first < 0) first = value;
+    ++parts;
+    rest.remove_prefix(n);
+    if (rest.empty()) break;
+    if (rest[0] != '.' || parts == 4) return false;
+    rest.remove_prefix(1);
+  }
+  return parts == 4 && first == 127;
 }
 
 bool IsSegment(std::string_view s) {

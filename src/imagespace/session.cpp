@@ -1,9 +1,5 @@
 #include "imagespace/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -116,15 +112,7 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 }  // namespace
 
 std::string SessionFilePath() {
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  std::string base;
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : ".") + "/.local/state";
-  }
-  return base + "/morvane/imagespace-session";
+  return JoinPath(UserStateFolder(), "imagespace-session");
 }
 
 bool SaveSessionFile(const std::string& path, const ImageSpaceLogin& login, std::string* error) {
@@ -134,14 +122,8 @@ bool SaveSessionFile(const std::string& path, const ImageSpaceLogin& login, std:
       return false;
     }
   }
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::exists(folder, ec)) {
-      std::filesystem::create_directories(folder, ec);
-      if (!ec) ::chmod(folder.c_str(), 0700);
-    }
-  }
+  const std::string folder = FolderOf(path);
+  if (folder != ".") MakePrivateFolder(folder);
   const std::string text = std::string(kHeader) + "cookies=" + login.cookies + "\nfolderId=" + login.folderId +
                            "\nfolderName=" + login.folderName + "\nisPublic=" + login.isPublic + "\nwatermark=" + login.watermark + "\n";
   // Private to the user, whatever mode an earlier copy had.
@@ -154,13 +136,13 @@ bool SaveSessionFile(const std::string& path, const ImageSpaceLogin& login, std:
 }
 
 bool LoadSessionFile(const std::string& path, ImageSpaceLogin* login, std::string* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (!IdentityOf(path)) {
     if (error) *error = "no saved image-space login (" + path + ")";
     return false;
   }
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-    if (error) *error = path + " holds login cookies but other users may read it; run: chmod 600 " + path;
+  std::string advice;
+  if (!IsPrivateFile(path, &advice)) {
+    if (error) *error = path + " holds login cookies but other users may read it; " + advice;
     return false;
   }
   std::string text;

@@ -1,8 +1,6 @@
 #include "net/transport.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +12,7 @@
 
 #include "net/address.h"
 #include "net/cookie_store.h"
+#include "net/tls.h"
 #include "util/text.h"
 
 namespace morvane::net {
@@ -272,15 +271,6 @@ int OnConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->caFile.empty()) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store) X509_STORE_load_file(store, t->caFile.c_str());
-  }
-  return CURLE_OK;
-}
-
 std::string AsciiUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -371,8 +361,7 @@ bool SetUpHandle(CURL* easy, const HttpRequest& r, const std::string& url, Trans
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+  TrustCaFile(easy, t.caFile);
   curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
   if (!r.proxy.empty() && !r.proxyUser.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());

@@ -6,6 +6,7 @@
 
 #include "net/address.h"
 #include "util/codepage.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace morvane::net {
@@ -168,7 +169,7 @@ bool WinHttpClient::Send(std::string_view body, ProgressCallback progress, std::
 bool WinHttpClient::DownloadToFile(std::string& folder, std::string_view fileName, ProgressCallback progress,
                                    std::uintptr_t userValue) {
   std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return false;
+  if (folder.empty() || !std::filesystem::is_directory(FsPath(folder), ec)) return false;
   if (folder.back() != '/') folder += '/';
   std::string lengthText = Trim(GetResponseHeader("Content-Length"));
   long long length = 0;
@@ -176,7 +177,7 @@ bool WinHttpClient::DownloadToFile(std::string& folder, std::string_view fileNam
       lengthText.find_first_not_of("0123456789") == std::string::npos)
     length = std::stoll(lengthText);
   if (length <= 0) return false;
-  std::ofstream out(folder + std::string(fileName), std::ios::binary | std::ios::trunc);
+  std::ofstream out(FsPath(folder + std::string(fileName)), std::ios::binary | std::ios::trunc);
   if (!out) return false;
   ProgressReporter reporter(progress, userValue, length);
   for (size_t offset = 0; offset < body_.size(); offset += 5120) {

@@ -1,9 +1,5 @@
 #include "package/package_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,19 +15,16 @@ namespace {
 constexpr size_t kPiece = size_t{256} << 10;  // read and convert in pieces that stay in the cache
 constexpr size_t kBetween = size_t{8} << 20;  // how often a long read lets the window breathe
 
-// read() until `want` bytes arrived or the file ended; -1 on an error.
-ssize_t ReadSome(int fd, char* to, size_t want) {
+// Reads until `want` bytes arrived or the file ended; -1 on an error.
+long long ReadSome(int fd, char* to, size_t want) {
   size_t got = 0;
   while (got < want) {
-    ssize_t n = ::read(fd, to + got, want - got);
+    long long n = ReadOnce(fd, to + got, want - got);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    if (n < 0) return -1;
     got += static_cast<size_t>(n);
   }
-  return static_cast<ssize_t>(got);
+  return static_cast<long long>(got);
 }
 
 bool AllZero(const char* p, size_t n) {
@@ -44,7 +37,7 @@ class Reader {
 
   // The next piece into `to` (at most `want` bytes); false on an error.
   bool Next(char* to, size_t want, size_t* got) {
-    ssize_t n = ReadSome(fd_, to, want);
+    long long n = ReadSome(fd_, to, want);
     if (n < 0) return false;
     *got = static_cast<size_t>(n);
     done_ += *got;
@@ -141,29 +134,28 @@ void ReadUtf16(int fd, size_t size, Reader& reader, PackageFileText* out) {
 
 PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
   PackageFileText out;
-  // Without blocking: a FIFO named as the package is refused at once below
-  // instead of waiting for a writer.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd file = OpenForReading(path);
   if (!file) {
     out.errorNumber = errno;
     out.error = std::strerror(errno);
     return out;
   }
   const int fd = file.get();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  OpenFileKind kind;
+  if (!KindOf(fd, &kind) || !kind.regular) {
     out.notAFile = true;
-    out.errorNumber = S_ISDIR(st.st_mode) ? EISDIR : 0;
-    out.error = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
+    out.errorNumber = kind.folder ? EISDIR : 0;
+    out.error = kind.folder ? "Is a directory" : "not a regular file";
     return out;
   }
-  const size_t size = static_cast<size_t>(st.st_size);
+  const size_t size = static_cast<size_t>(kind.size);
   if (size > maxBytes) {
     out.status = PackageFileText::Status::TooLarge;
     return out;
   }
-  unsigned char mark[2] = {0, 0};
-  const bool utf16 = ::pread(fd, mark, 2, 0) == 2 && mark[0] == 0xFF && mark[1] == 0xFE;
+  char mark[2] = {0, 0};
+  const bool utf16 = ReadAt(fd, mark, 2, 0) == 2 && static_cast<unsigned char>(mark[0]) == 0xFF &&
+                     static_cast<unsigned char>(mark[1]) == 0xFE;
   Reader reader(fd, size, between);
   if (utf16) {
     out.encoding = PackageEncoding::Utf16Le;

@@ -1,7 +1,5 @@
 #include "package/patterns.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -40,20 +38,11 @@ size_t ExtractionPatterns::usableCount() const {
   return n;
 }
 
-std::string ProgramDirectory() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "./";
-  std::string dir = exe.parent_path().string();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
-
 std::string DefaultPatternsPath() {
   const std::string dir = ProgramDirectory();
   for (const std::string& candidate : {dir + "patterns.txt", dir + "../share/morvane/patterns.txt"}) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    if (std::filesystem::is_regular_file(FsPath(candidate), ec)) return candidate;
   }
   return {};
 }

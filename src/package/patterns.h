@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/files.h"
 #include "util/regex.h"
 
 namespace morvane {
@@ -35,8 +36,5 @@ class ExtractionPatterns {
 
 // The shipped patterns file beside the program, or empty when there is none.
 std::string DefaultPatternsPath();
-
-// The folder of the running program, with a trailing separator.
-std::string ProgramDirectory();
 
 }  // namespace morvane

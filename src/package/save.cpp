@@ -1,8 +1,5 @@
 #include "package/save.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -38,10 +35,7 @@ std::string BesideName(std::string_view folder, std::string_view base, int attem
 
 namespace {
 
-bool ReadOnly(const std::string& target) {
-  struct stat st {};
-  return ::stat(target.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0);
-}
+bool ReadOnly(const std::string& target) { return IsReadOnlyFile(target); }
 
 SaveResult ReadOnlyResult(const std::string& path) {
   SaveResult result;
@@ -66,9 +60,10 @@ SaveResult CheckSavable(const std::string& path) {
   if (ReadOnly(target)) return ReadOnlyResult(path);
   SaveResult result;
   const std::string folder = FolderOf(target);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+  errno = 0;
+  if (!IsWritableFolder(folder)) {
     result.failure = SaveFailure::Write;
-    result.errorNumber = errno;
+    result.errorNumber = errno != 0 ? errno : EACCES;
     result.error = "cannot save " + path + ": the folder " + folder + " cannot be written: " + std::strerror(errno);
     return result;
   }
@@ -113,8 +108,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
   AtomicWriteOptions options;
   if (backup) {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(now);
     // The backup name, or the first free one with a suffix "(2)", "(3)", ...
     // before ".csv".
     options.backupName = [name = BackupName(folder, base, local)](int attempt) -> std::string {

@@ -1,12 +1,11 @@
 #include "run/image_type.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <vector>
 
 #include "util/codepage.h"
 
+#include "util/digest.h"
 #include "util/hex.h"
 #include "util/system_error.h"
 #include "util/text.h"
@@ -240,14 +239,11 @@ std::string ReasonTextChinese(const FailureReason& r) {
 }
 
 std::string Md5Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 15]);
+  for (unsigned char c : Md5(bytes)) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
   }
   return hex;
 }

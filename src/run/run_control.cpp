@@ -1,8 +1,5 @@
 #include "run/run_control.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -90,8 +87,8 @@ bool RunController::StartRun() {
   if (!state_.settings.uploadToImageSpace) {
     // Made, or found unusable, once before any download.
     std::error_code ec;
-    std::filesystem::create_directory(state_.imageFolder, ec);
-    if (!std::filesystem::is_directory(state_.imageFolder) || ::access(state_.imageFolder.c_str(), W_OK) != 0) {
+    std::filesystem::create_directory(FsPath(state_.imageFolder), ec);
+    if (!IsWritableFolder(state_.imageFolder)) {
       host_.CannotStart(StartRefusal::ImageFolderUnusable,
                         state_.imageFolder + (ec ? ": " + ec.message() : std::string(": not a writable folder")));
       return false;
@@ -317,7 +314,7 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
 void RunController::RemoveLeftovers() {
   const std::string target = ResolveLinks(state_.packagePath);
   if (!target.empty()) {
-    const std::string name = target.substr(target.rfind('/') + 1);
+    const std::string name = NameOf(target);
     const std::string beside = BesideName("", state_.packageBaseName, 1);
     const std::string besideStem = beside.substr(0, beside.size() - 4);
     RemoveStaleTemporaries(FolderOf(target), [&](std::string_view t) {

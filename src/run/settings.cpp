@@ -1,9 +1,5 @@
 #include "run/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -129,16 +125,8 @@ bool IniFile::Save(const std::string& path, std::string* error, int* errorNumber
 std::string SettingsPath() {
   const std::string portable = ProgramDirectory() + "options";
   std::error_code ec;
-  if (std::filesystem::is_directory(portable, ec)) return portable + "/options.ini";
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : ".") + "/.config";
-  }
-  return base + "/morvane/options.ini";
+  if (std::filesystem::is_directory(FsPath(portable), ec)) return JoinPath(portable, "options.ini");
+  return JoinPath(UserSettingsFolder(), "options.ini");
 }
 
 namespace {
@@ -189,7 +177,7 @@ SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& pag
     return result;
   }
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::filesystem::create_directories(FsPath(path).parent_path(), ec);
   std::string error;
   IniFile ini = IniFile::Load(path, &error);
   if (!error.empty()) {

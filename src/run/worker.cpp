@@ -106,8 +106,12 @@ LocalAddressForm LocalAddressFormFor(const std::string& imageFolder, const std::
     form.folder = Utf8ToGbk(windows->back() == '\\' ? *windows : *windows + "\\");
     form.windows = true;
   } else {
-    form.prefix = "FILE://";
-    form.folder = Utf8ToGbk(imageFolder + "/");
+    // The folder's own address: a Linux path, or on Windows its Windows name.
+    const std::string folder = JoinPath(imageFolder, "");
+    const std::string address = FileAddressOf(folder);
+    form.prefix = address.substr(0, address.size() - folder.size());
+    form.folder = Utf8ToGbk(address.substr(form.prefix.size()));
+    form.windows = form.prefix == "FILE:///";
   }
   return form;
 }

@@ -1,7 +1,14 @@
 // The file-writing module: descriptors that close themselves, whole-file
 // reads and the one atomic writer that every saved file goes through.
+//
+// Paths are UTF-8 texts on every system. The module has one implementation
+// per system (files_posix.cpp, files_win32.cpp); on Windows a descriptor is a
+// C runtime descriptor opened with the wide-character calls, so a package
+// path with Chinese characters works there too.
 #pragma once
 
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,7 +17,7 @@
 
 namespace morvane {
 
-// A POSIX file descriptor closed when it goes out of scope.
+// A file descriptor closed when it goes out of scope.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -40,12 +47,70 @@ class UniqueFd {
 // Writes all of `data`, retrying short writes and interruptions.
 bool WriteAll(int fd, std::string_view data);
 
+// Opens an existing file for reading; an empty descriptor with errno set
+// when it cannot be opened.
+UniqueFd OpenForReading(const std::string& path);
+
+// What an open file is.
+struct OpenFileKind {
+  bool regular = false;
+  bool folder = false;
+  unsigned long long size = 0;
+};
+bool KindOf(int fd, OpenFileKind* kind);
+
+// Reads at most `size` bytes at the file's position: the count, 0 at the end
+// of the file, -1 on an error (errno set). Interruptions are retried.
+long long ReadOnce(int fd, char* to, size_t size);
+
+// Reads at most `size` bytes at `offset`, leaving the file's position alone.
+long long ReadAt(int fd, char* to, size_t size, unsigned long long offset);
+
+// Whether `path` names an existing file this process may not write.
+bool IsReadOnlyFile(const std::string& path);
+
+// Whether `path` is a folder this process may create files in.
+bool IsWritableFolder(const std::string& path);
+
+// The path of a file as std::filesystem takes it (the UTF-8 text decoded on
+// systems whose paths are not bytes), and back.
+std::filesystem::path FsPath(const std::string& path);
+std::string Utf8Path(const std::filesystem::path& path);
+
+// The folder of the running program's executable, ending in a separator;
+// "./" when it cannot be found.
+std::string ProgramDirectory();
+
+// Where this user's settings and saved login live: ~/.config/morvane and
+// ~/.local/state/morvane (or the XDG folders) on Linux, %APPDATA%\Morvane on
+// Windows. No separator at the end.
+std::string UserSettingsFolder();
+std::string UserStateFolder();
+
+// Creates `folder` (and its parents) so that only this user may enter it
+// when it is new; true when it exists afterwards.
+bool MakePrivateFolder(const std::string& folder);
+
+// Whether `path` (an existing file) may be read by this user alone; when not,
+// `advice` says how to make it so.
+bool IsPrivateFile(const std::string& path, std::string* advice);
+
+// The local time of `when`.
+std::tm LocalTime(std::time_t when);
+
 // Reads a whole (small) file. `error` (UTF-8, "cannot read PATH: reason")
 // when it cannot be read; a missing file sets `missing` when given.
 bool ReadFile(const std::string& path, std::string* content, std::string* error, bool* missing = nullptr);
 
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);
+// The last part of a path: the name of the file.
+std::string NameOf(const std::string& path);
+// `name` inside `folder`, joined by the system's separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+// The "FILE:///" address of an absolute path ("/home/a.jpg" on Linux,
+// "C:\a.jpg" on Windows, whose separators it gives as backslashes).
+std::string FileAddressOf(const std::string& path);
 
 struct AtomicWriteOptions {
   // Permission bits of a new file; an existing file keeps its own unless

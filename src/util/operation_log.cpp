@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/files.h"
+
 namespace morvane {
 
 std::string TimeStampOf(const std::tm& t) {
@@ -19,9 +21,7 @@ std::string TimeStampOf(const std::tm& t) {
 
 std::string TimeStamp() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return TimeStampOf(local);
+  return TimeStampOf(LocalTime(now));
 }
 
 void OperationLog::Append(std::string line) {

@@ -12,7 +12,9 @@ std::string SystemErrorChinese(int e) {
     case EISDIR: return "这是一个文件夹，不是文件";
     case ENOTDIR: return "路径中有一段不是文件夹";
     case ENOSPC: return "磁盘空间不足";
+#ifdef EDQUOT  // a quota error of POSIX systems only
     case EDQUOT: return "超出了磁盘配额";
+#endif
     case EROFS: return "磁盘是只读的";
     case EIO: return "读写磁盘时出错";
     case ENAMETOOLONG: return "文件名太长";

@@ -1,10 +1,10 @@
 #include "util/text.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "util/large_memory.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -299,9 +299,7 @@ void ReserveLargeText(std::string& text, size_t size) {
   if (size >= 4 * kHuge && size > text.capacity()) {
     std::string().swap(text);
     text.reserve(size);
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(text.data()) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(text.data()) + size) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    PreferHugePages(text.data(), size);
   } else {
     text.reserve(size);
   }

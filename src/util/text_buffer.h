@@ -58,7 +58,7 @@ class TextBuffer {
 
  private:
   struct Free {
-    void operator()(char* p) const { std::free(p); }
+    void operator()(char* p) const;
   };
   std::string string_;
   std::unique_ptr<char, Free> block_;

@@ -89,11 +89,20 @@ TEST(JudgeDownload, StatusAndTransfer) {
 }
 
 TEST(LocalFileName, DigestStemAndExtension) {
-  // MD5("http://h/a.jpg") = 8a2f2cbf 0b1ba8d8c8a4b6b7 ...: digits 9 to 24 form the stem.
+  // The digests of RFC 1321's suite, and of a GBK address: every system's
+  // digest gives the names earlier runs gave.
+  const std::pair<std::string, std::string> known[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      {"\xB5\xEA\xC6\xCC", "ebb32624005aea0b4f7a9d3e90db48b4"},
+  };
+  for (const auto& [bytes, digest] : known) EXPECT_EQ(Md5Hex(bytes), digest) << bytes;
+  // MD5("http://h/a.jpg") = fc105530 9c8a2ba653b50d5e ...: digits 9 to 24 form the stem.
   const std::string md5 = Md5Hex("http://h/a.jpg");
-  ASSERT_EQ(md5.size(), 32u);
-  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(FileStem("http://h/a.jpg"), md5.substr(8, 16));
+  EXPECT_EQ(FileStem("http://h/a.jpg"), "9c8a2ba653b50d5e");
   EXPECT_EQ(LocalFileName("http://h/a.jpg", "\xFF\xD8").size(), 20u);
   EXPECT_EQ(LocalFileName("http://h/a.jpg", "II*").size(), 21u);
   EXPECT_EQ(LocalFileName("http://h/a.jpg", ""), md5.substr(8, 16) + "..JPG");

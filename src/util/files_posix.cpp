@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace morvane {
 
@@ -83,6 +84,98 @@ bool SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+// Without blocking: a FIFO named as a package is refused by its kind at once
+// instead of waiting for a writer.
+UniqueFd OpenForReading(const std::string& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); }
+
+bool KindOf(int fd, OpenFileKind* kind) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  kind->regular = S_ISREG(st.st_mode);
+  kind->folder = S_ISDIR(st.st_mode);
+  kind->size = static_cast<unsigned long long>(st.st_size);
+  return true;
+}
+
+long long ReadOnce(int fd, char* to, size_t size) {
+  while (true) {
+    ssize_t n = ::read(fd, to, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+long long ReadAt(int fd, char* to, size_t size, unsigned long long offset) {
+  while (true) {
+    ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+}
+
+bool IsWritableFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+}
+
+std::filesystem::path FsPath(const std::string& path) { return std::filesystem::path(path); }
+
+std::string Utf8Path(const std::filesystem::path& path) { return path.string(); }
+
+std::string ProgramDirectory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "./";
+  std::string dir = exe.parent_path().string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else
+// `fallback` under the home folder.
+std::string XdgFolder(const char* variable, const char* fallback) {
+  const char* xdg = std::getenv(variable);
+  if (xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + fallback;
+}
+
+}  // namespace
+
+std::string UserSettingsFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config") + "/morvane"; }
+
+std::string UserStateFolder() { return XdgFolder("XDG_STATE_HOME", "/.local/state") + "/morvane"; }
+
+bool MakePrivateFolder(const std::string& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return false;
+  ::chmod(folder.c_str(), 0700);
+  return true;
+}
+
+bool IsPrivateFile(const std::string& path, std::string* advice) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+  if (advice) *advice = "run: chmod 600 " + path;
+  return false;
+}
+
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local;
+}
+
 bool ReadFile(const std::string& path, std::string* content, std::string* error, bool* missing) {
   content->clear();
   if (missing) *missing = false;
@@ -116,6 +209,14 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string FileAddressOf(const std::string& path) { return "FILE://" + path; }
 
 AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
   AtomicWriteResult result;

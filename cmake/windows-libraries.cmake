@@ -1,0 +1,33 @@
+# The libraries of the Windows build: static libraries that
+# scripts/windows-deps.sh builds under MORVANE_WINDOWS_PREFIX, and Debian's
+# MinGW-w64 zlib. They stand behind the same target names as the Linux
+# build's pkg-config targets, so the rest of the build does not tell.
+set(MORVANE_WINDOWS_PREFIX "${PROJECT_SOURCE_DIR}/build-windows/prefix" CACHE PATH
+    "Where the Windows builds of libcurl and PCRE2 are installed")
+set(mingw_root /usr/x86_64-w64-mingw32)
+
+foreach(lib pcre2-8 curl)
+  if(NOT EXISTS ${MORVANE_WINDOWS_PREFIX}/lib/lib${lib}.a)
+    message(FATAL_ERROR "${MORVANE_WINDOWS_PREFIX}/lib/lib${lib}.a is missing: run scripts/windows-deps.sh (make windows does)")
+  endif()
+endforeach()
+
+add_library(PkgConfig::PCRE2 INTERFACE IMPORTED)
+target_include_directories(PkgConfig::PCRE2 INTERFACE ${MORVANE_WINDOWS_PREFIX}/include)
+target_compile_definitions(PkgConfig::PCRE2 INTERFACE PCRE2_STATIC)
+target_link_libraries(PkgConfig::PCRE2 INTERFACE ${MORVANE_WINDOWS_PREFIX}/lib/libpcre2-8.a)
+
+add_library(ZLIB::ZLIB INTERFACE IMPORTED)
+target_include_directories(ZLIB::ZLIB INTERFACE ${mingw_root}/include)
+target_link_libraries(ZLIB::ZLIB INTERFACE ${mingw_root}/lib/libz.a)
+set(ZLIB_FOUND TRUE)
+
+# libcurl over Schannel and what it calls of Windows.
+add_library(PkgConfig::LIBCURL INTERFACE IMPORTED)
+target_include_directories(PkgConfig::LIBCURL INTERFACE ${MORVANE_WINDOWS_PREFIX}/include)
+target_compile_definitions(PkgConfig::LIBCURL INTERFACE CURL_STATICLIB)
+target_link_libraries(PkgConfig::LIBCURL INTERFACE ${MORVANE_WINDOWS_PREFIX}/lib/libcurl.a ZLIB::ZLIB
+                      ws2_32 crypt32 secur32 bcrypt advapi32 normaliz iphlpapi)
+
+# One program file: the C and C++ runtimes and winpthreads linked in.
+add_link_options(-static -static-libgcc -static-libstdc++)

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the libraries of the Windows program (libcurl over Schannel, PCRE2
+# with JIT) with MinGW-w64 from Debian's source packages, as static libraries
+# under build-windows/prefix. A finished library is kept: a second run only
+# checks the stamps. The machine's apt configuration is left alone: the
+# source lists live under build-windows/apt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD/build-windows
+prefix=$root/prefix
+host=x86_64-w64-mingw32
+jobs=${JOBS:-$(nproc)}
+
+# Versions of the main suite, whose source packages are complete.
+curl_version=7.88.1-10+deb12u15
+pcre2_version=10.42-1
+
+mkdir -p "$root/apt/sources" "$root/apt/lists/partial" "$root/sources" "$prefix"
+
+apt_options=(-o Dir::Etc::SourceParts="$root/apt/sources" -o Dir::Etc::SourceList=/dev/null
+             -o Dir::State::Lists="$root/apt/lists")
+
+fetch() {  # package version -> prints the unpacked folder
+  local package=$1 version=$2 upstream=${2%-*}
+  local folder=$root/sources/$package-$upstream
+  if [ ! -d "$folder" ]; then
+    if [ ! -f "$root/apt/updated" ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$root/apt/sources/debian-src.sources"
+      apt-get "${apt_options[@]}" update -qq >&2
+      touch "$root/apt/updated"
+    fi
+    (cd "$root/sources" && apt-get "${apt_options[@]}" source -qq "$package=$version" >&2)
+  fi
+  [ -d "$folder" ] || { echo "windows-deps: $folder missing after apt-get source" >&2; exit 1; }
+  echo "$folder"
+}
+
+toolchain=$PWD/cmake/mingw-w64.cmake
+cmake_common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+              -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
+
+if [ ! -f "$prefix/.pcre2-$pcre2_version" ]; then
+  src=$(fetch pcre2 "$pcre2_version")
+  echo "windows-deps: building PCRE2 $pcre2_version"
+  cmake -S "$src" -B "$root/work/pcre2" "${cmake_common[@]}" \
+    -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF \
+    -DPCRE2_SUPPORT_JIT=ON -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF \
+    -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF \
+    -DPCRE2_SUPPORT_LIBEDIT=OFF > "$root/work-pcre2.log"
+  cmake --build "$root/work/pcre2" -j "$jobs" >> "$root/work-pcre2.log"
+  cmake --install "$root/work/pcre2" >> "$root/work-pcre2.log"
+  touch "$prefix/.pcre2-$pcre2_version"
+fi
+
+if [ ! -f "$prefix/.curl-$curl_version" ]; then
+  src=$(fetch curl "$curl_version")
+  echo "windows-deps: building libcurl $curl_version (Schannel)"
+  cmake -S "$src" -B "$root/work/curl" "${cmake_common[@]}" \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DCURL_STATICLIB=ON -DENABLE_UNICODE=ON \
+    -DHTTP_ONLY=ON > "$root/work-curl.log"
+  cmake --build "$root/work/curl" -j "$jobs" >> "$root/work-curl.log"
+  cmake --install "$root/work/curl" >> "$root/work-curl.log"
+  touch "$prefix/.curl-$curl_version"
+fi
+echo "windows-deps: ready in $prefix"

@@ -1,0 +1,24 @@
+// Memory for package-sized texts, from the system: blocks whose untouched
+// pages cost nothing, and a hint that a large block be backed by huge pages.
+// One implementation per system (large_memory_posix.cpp: malloc, whose large
+// blocks are fresh mappings, and madvise; large_memory_win32.cpp:
+// VirtualAlloc).
+#pragma once
+
+#include <cstddef>
+
+namespace morvane {
+
+// A block of `capacity` bytes (at least one), not initialised; throws
+// std::bad_alloc when there is no room.
+char* AllocateLargeBlock(size_t capacity);
+void FreeLargeBlock(char* block);
+// Gives back what lies beyond the first `size` bytes of a block of
+// `capacity`; returns the block, or null when it was left as it was.
+char* ShrinkLargeBlock(char* block, size_t capacity, size_t size);
+
+// Asks for huge pages behind the whole 2 MB pages of [p, p + size), where
+// the system offers them to every program.
+void PreferHugePages(void* p, size_t size);
+
+}  // namespace morvane
