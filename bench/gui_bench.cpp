@@ -4,7 +4,8 @@
 // events (load and run together).
 //   gui_bench PACKAGE [--workers N] [--hold SECONDS] [--page N]
 // --hold keeps the window open that long after the run and --page shows
-// header page N then (for screenshots).
+// header page N then (for screenshots); --tab N shows tab N of the settings
+// page and --windows-paths TEXT fills its Windows path mappings.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -12,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTabWidget>
+#include <QPlainTextEdit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +32,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   morvane::app::SetUpApplication();
   const QString package = QString::fromLocal8Bit(argv[1]);
-  int workers = 2, hold = 0, page = 0;
+  int workers = 2, hold = 0, page = 0, tab = 0;
+  QString windowsPaths;
   for (int i = 2; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--tab") == 0) tab = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--windows-paths") == 0) windowsPaths = QString::fromUtf8(argv[i + 1]);
     if (std::strcmp(argv[i], "--workers") == 0) workers = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--hold") == 0) hold = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--page") == 0) page = std::atoi(argv[i + 1]);
@@ -72,6 +78,8 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, [&] {
         if (window.lastReport()) window.lastReport()->move(window.geometry().right() + 12, window.y() + 180);
         if (page > 0) window.OnHeaderButton(page);
+        if (tab > 0) window.findChild<QWidget*>("optionsPage")->findChild<QTabWidget*>()->setCurrentIndex(tab);
+        if (!windowsPaths.isEmpty()) window.findChild<QPlainTextEdit*>("windowsPathsEdit")->setPlainText(windowsPaths);
       });
     }
     QTimer::singleShot(hold * 1000, [] { QCoreApplication::exit(0); });

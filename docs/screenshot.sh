@@ -6,6 +6,7 @@
 #   docs/run-progress.png    a run in progress: the progress bar and its figures in the status bar
 #   docs/report-failures.png the report of a run in which some pictures failed, with their addresses
 #   docs/help-page.png       the help page
+#   docs/settings-windows-paths.png  the settings page's tab of Windows path mappings
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/bin
@@ -48,6 +49,11 @@ cp "$work/package.csv" "$work/店铺/宝贝数据.csv"
 sleep 4
 import -window root -crop 703x625+0+0 "$PWD/docs/help-page.png"
 wait
+cp "$work/package.csv" "$work/店铺/宝贝数据.csv"
+"$bin/gui_bench" "$work/店铺/宝贝数据.csv" --hold 6 --page 3 --tab 1 --windows-paths "\$(printf '/srv/shop=Z:\\\\shop\\n/home/店主/共享=\\\\\\\\办公室电脑\\\\共享')" > /dev/null 2>&1 &
+sleep 4
+import -window root -crop 703x660+0+0 "$PWD/docs/settings-windows-paths.png"
+wait
 INNER
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1500x800x24" bash "$work/shot.sh"
-echo "docs/main-window.png, docs/settings-page.png, docs/run-progress.png, docs/report-failures.png and docs/help-page.png written"
+echo "docs/main-window.png, docs/settings-page.png, docs/run-progress.png, docs/report-failures.png, docs/help-page.png and docs/settings-windows-paths.png written"

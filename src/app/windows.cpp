@@ -119,6 +119,14 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
   if (!r.imageFolder.empty()) {
     std::tie(folderLine, openFolderButton) = line("图片保存在：" + Q(r.imageFolder), "打开图片文件夹", Q(r.imageFolder));
   }
+  if (!r.addressNote.empty()) {
+    // The addresses are Linux paths: what that means for Taobao Assistant on Windows.
+    auto* addressNote = new QLabel(Q(r.addressNote), details);
+    addressNote->setObjectName("addressNote");
+    addressNote->setWordWrap(true);
+    addressNote->setStyleSheet("color: #8a6d00;");
+    rows->addWidget(addressNote);
+  }
   if (!r.backupPath.empty()) {
     std::tie(backupLine, openBackupButton) =
         line("原数据包已备份为：" + Q(r.backupPath), "打开备份所在文件夹", QFileInfo(Q(r.backupPath)).absolutePath());

@@ -81,8 +81,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
     AtomicWriteOptions options;
     options.noReplace = true;
     // The copy beside the package is as private as the package.
-    struct stat package {};
-    if (::stat(target.c_str(), &package) == 0) options.mode = package.st_mode & 07777;
+    options.mode = PermissionBitsOf(target, options.mode);
     options.writer = [&](int fd) { return WritePackageText(fd, text, encoding, trailer); };
     for (int attempt = 1; attempt < 1000; ++attempt) {
       const std::string beside = BesideName(folder, base, attempt);

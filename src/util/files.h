@@ -68,6 +68,9 @@ long long ReadAt(int fd, char* to, size_t size, unsigned long long offset);
 
 // Whether `path` names an existing file this process may not write.
 bool IsReadOnlyFile(const std::string& path);
+// The permission bits of a file, for a copy that must be as private as it;
+// `fallback` where they cannot be read (or the system has none).
+unsigned PermissionBitsOf(const std::string& path, unsigned fallback);
 
 // Whether `path` is a folder this process may create files in.
 bool IsWritableFolder(const std::string& path);

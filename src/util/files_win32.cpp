@@ -201,6 +201,10 @@ long long ReadAt(int fd, char* to, size_t size, unsigned long long offset) {
   return ok ? static_cast<long long>(got) : -1;
 }
 
+// Windows keeps access lists, not permission bits: a new file inherits its
+// folder's list.
+unsigned PermissionBitsOf(const std::string&, unsigned fallback) { return fallback; }
+
 bool IsReadOnlyFile(const std::string& path) {
   const DWORD attributes = AttributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;

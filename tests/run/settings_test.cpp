@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/temp_dir.h"
+#include "util/codepage.h"
 
 namespace morvane {
 namespace {
@@ -69,6 +70,33 @@ TEST(SaveSettings, WritesTheSixValuesAndRoundTrips) {
   EXPECT_EQ(back.replacementLink, page.replacementLink);
   EXPECT_TRUE(back.autoBackup);
   EXPECT_TRUE(back.clearImageAlt);
+}
+
+// "Windows 路径对应": saved with the options, read back, and taken into the
+// run settings; a line that is no mapping is refused with a message.
+TEST(SaveSettings, WindowsPathMappings) {
+  TempDir dir;
+  const std::string path = dir.path() + "options.ini";
+  SettingsPage page;
+  page.failurePolicy = FailurePolicy::Keep;
+  page.hyperlinkMode = HyperlinkMode::Leave;
+  page.windowsPaths = "/srv/shop/=Z:\\店铺\\\n\n/mnt/share=\\\\nas\\共享";
+  SaveSettingsResult r = SaveSettings(path, page, nullptr);
+  ASSERT_TRUE(r.saved) << r.message;
+  EXPECT_NE(Read(path).find("[WIN_PATH]\r\nmap=/srv/shop=Z:\\" + Utf8ToGbk("店铺") + "|/mnt/share=\\\\nas\\" + Utf8ToGbk("共享")),
+            std::string::npos)
+      << Read(path);
+  SettingsPage back = LoadSettings(path);
+  EXPECT_EQ(back.windowsPaths, "/srv/shop=Z:\\店铺\n/mnt/share=\\\\nas\\共享");
+  RunSettings run;
+  ApplyPageToRunSettings(back, run);
+  EXPECT_EQ(run.windowsPaths, (std::vector<WindowsFolderMapping>{{"/srv/shop", "Z:\\店铺"}, {"/mnt/share", "\\\\nas\\共享"}}));
+
+  page.windowsPaths = "/srv/shop=shop";
+  r = SaveSettings(path, page, nullptr);
+  EXPECT_FALSE(r.saved);
+  EXPECT_NE(r.message.find("Windows 路径对应"), std::string::npos);
+  EXPECT_EQ(LoadSettings(path).windowsPaths, back.windowsPaths);  // the earlier mappings stay
 }
 
 TEST(SaveSettings, RefusalsKeepWhatTheyMust) {
