@@ -73,7 +73,7 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
   auto* w = new QWidget;
   panel->addTab(w, "Windows 路径");
   w->resize(681, 425);
-  auto* explain = Place(new QLabel(w), 20, 14, 640, 150);
+  auto* explain = Place(new QLabel(w), 20, 14, 640, 110);
   explain->setWordWrap(true);
   explain->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   explain->setText(
@@ -82,8 +82,8 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
       "数据包放在与 Windows 共享的文件夹（Samba 共享、同步文件夹）中时，请在下面每行填写一个对应关系：\n"
       "Linux 文件夹=Windows 文件夹，例如 /srv/shop=Z:\\shop 或 /home/me/共享=\\\\电脑名\\共享。\n"
       "没有对应关系的文件夹仍写成 Linux 路径，处理记录和处理完成窗口会提示。");
-  Label(w, "Windows 路径对应：", 20, 172);
-  windowsPathsEdit = Place(new QPlainTextEdit(w), 20, 196, 640, 170);
+  Label(w, "Windows 路径对应：", 20, 132);
+  windowsPathsEdit = Place(new QPlainTextEdit(w), 20, 156, 640, 210);
   windowsPathsEdit->setPlaceholderText("/srv/shop=Z:\\shop");
   windowsPathsSave = Place(new QPushButton("保存配置", w), 580, 378, 80, 32);
   auto* wLayout = new AnchorLayout(w, w->size());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "package/codec536.h"
 #include "run/image_type.h"
 #include "run/report.h"
 #include "support/temp_dir.h"
@@ -159,6 +160,30 @@ TEST(CliMove, APackageKeepsItsEncodingAndEveryCharacter) {
                                        written + FileStem(inImg) + ".png"))
         << testing::PrintToString(ReadFile(path));
   }
+}
+
+// An Assistant 5.36 package: the Windows addresses go into its Base64 cells,
+// which decode to the description with exactly those addresses.
+TEST(CliMove, WindowsAddressesInAssistant536Cells) {
+  tools::PictureServer server;
+  ASSERT_TRUE(server.Start({}));
+  TempDir dir;
+  const std::string settings = dir.Write("options.ini", "");
+  const std::string picture = server.base() + "/img/a.jpg", inImg = server.base() + "/img/b.png";
+  auto description = [](const std::string& p, const std::string& i) {
+    return "<p>宝贝描述</p><img src=\"" + p + "\"><img>" + i + "</img>" + std::string(300, ' ') + "<br>";
+  };
+  const std::string path = dir.Write("t.csv", "version 1.00\r\ntitle\t" + Base64Encode(description(picture, inImg)) + "\tend\r\n");
+  CliRun r = Cli({"move", path, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE, "--assistant536",
+                  "--windows-path", dir.path() + "=D:\\店铺"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const std::string folder = "D:\\店铺\\t描述图片\\";
+  const std::string expected = "version 1.00\r\ntitle\t" +
+                               Base64Encode(description("FILE:///" + folder + FileStem(picture) + ".jpg",
+                                                        folder + FileStem(inImg) + ".png")) +
+                               "\tend\r\n";
+  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(ReadFile(dir.path() + "t描述图片/" + FileStem(picture) + ".jpg"), tools::PictureBytes("/img/a.jpg"));
 }
 
 }  // namespace

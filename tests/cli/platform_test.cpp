@@ -65,7 +65,8 @@ TEST(Platform, MovesAPackageWhosePathIsChinese) {
 
   CliRun r = Cli({"move", p.path, "--settings", p.settings, "--patterns", MORVANE_PATTERNS_FILE});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.out, "图片已下载完成：\n下载总数： 2\n成功下载： 2\n下载失败： 0\n");
+  // The counts (on Linux a note on Windows names follows them).
+  EXPECT_EQ(r.out.rfind("图片已下载完成：\n下载总数： 2\n成功下载： 2\n下载失败： 0\n", 0), 0u) << r.out;
 
   const std::string pictures = JoinPath(p.folder, "包描述图片");
   const std::string stored = JoinPath(pictures, FileStem(picture) + ".jpg");
