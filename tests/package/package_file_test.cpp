@@ -1,7 +1,5 @@
 #include "package/package_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -72,12 +70,6 @@ TEST(PackageFile, NulCharactersAndRefusals) {
     EXPECT_EQ(read.text.size(), c.textBytes);
   }
   EXPECT_EQ(ReadPackageFile(dir.Write("big.csv", std::string(2048, 'a')), 1024).status, PackageFileText::Status::TooLarge);
-  // A FIFO is refused at once, without waiting for a writer.
-  const std::string fifo = dir.path() + "/fifo.csv";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  PackageFileText pipe = ReadPackageFile(fifo, 1024);
-  EXPECT_EQ(pipe.status, PackageFileText::Status::Unreadable);
-  EXPECT_TRUE(pipe.notAFile);
   PackageFileText missing = ReadPackageFile(dir.path() + "missing.csv", 1024);
   EXPECT_EQ(missing.status, PackageFileText::Status::Unreadable);
   EXPECT_FALSE(missing.error.empty());

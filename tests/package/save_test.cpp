@@ -149,6 +149,17 @@ TEST(SavePackage, TheCopyBesideKeepsThePackagesPermissionBits) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A FIFO named as the package is refused at once, without waiting for a
+// writer.
+TEST(PackageFile, AFifoIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PackageFileText pipe = ReadPackageFile(fifo, 1024);
+  EXPECT_EQ(pipe.status, PackageFileText::Status::Unreadable);
+  EXPECT_TRUE(pipe.notAFile);
+}
+
 TEST(SavePackage, FailuresTellTheirKind) {
   TempDir dir;
   const std::string readOnly = dir.Write("ro.csv", "old");
