@@ -37,6 +37,14 @@ filter=$(grep -E '^[A-Z*][^ ]*' tests/windows/left-out.txt | awk '{print $1}' | 
 echo "windows-test: left out (tests/windows/left-out.txt):"
 grep -E '^[a-zA-Z*]' tests/windows/left-out.txt | sed 's/^/  /'
 cd "$root/build/bin"
+status=0
 WINEPREFIX="$run/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 MORVANE_PICTURE_SERVER="$base" \
-  "$wine" windows_tests.exe --gtest_color=no ${filter:+--gtest_filter=-$filter} 2>&1 | tr -d '\r'
-exit "${PIPESTATUS[0]}"
+  "$wine" windows_tests.exe --gtest_color=no ${filter:+--gtest_filter=-$filter} 2>&1 | tr -d '\r' | tee "$run/output" ||
+  status=$?
+# A program that crashes under wine may still end with status 0: only the
+# test program's own summary of a whole, clean run counts as a pass.
+if [ "$status" -eq 0 ] && { ! grep -q '^\[  PASSED  \]' "$run/output" || grep -q '^\[  FAILED  \]' "$run/output"; }; then
+  echo "windows-test: the test program did not finish all its tests cleanly" >&2
+  status=1
+fi
+exit "$status"

@@ -35,6 +35,7 @@ class UploadSuccessHandler : public SuccessHandler {
   // worker takes the next row. The run takes no further rows when the login
   // is gone or `kRefusalsToHalt` pictures in a row failed.
   SuccessOutcome Handle(RunContext& run, RowJob& job) override;
+  void ThreadEnds() override { pool_.ReleaseThisThread(); }
 
  private:
   net::NetOptions Net(RunContext& run);

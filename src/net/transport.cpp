@@ -1,5 +1,7 @@
 #include "net/transport.h"
 
+#include "util/thread_exit.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -102,19 +104,6 @@ struct ConnectionPool::Impl {
   }
 };
 
-namespace {
-
-// Releases a thread's connection caches when the thread ends.
-struct ThreadPools {
-  std::vector<std::weak_ptr<ConnectionPool::Impl>> pools;
-  ~ThreadPools() {
-    for (auto& weak : pools)
-      if (auto pool = weak.lock()) pool->Release(std::this_thread::get_id());
-  }
-};
-thread_local ThreadPools threadPools;
-
-}  // namespace
 
 CURLM* ConnectionPool::Impl::MultiForThisThread(const std::shared_ptr<Impl>& self) {
   std::thread::id id = std::this_thread::get_id();
@@ -130,8 +119,11 @@ CURLM* ConnectionPool::Impl::MultiForThisThread(const std::shared_ptr<Impl>& sel
     std::lock_guard<std::mutex> lock(multisMutex);
     multis[id] = multi;
   }
-  std::erase_if(threadPools.pools, [](const auto& w) { return w.expired(); });
-  threadPools.pools.push_back(self);
+  // The thread's connection cache is closed when the thread ends (where the
+  // system allows; elsewhere the thread releases it, or the pool at its end).
+  AtThreadExit([weak = std::weak_ptr<Impl>(self), id] {
+    if (auto pool = weak.lock()) pool->Release(id);
+  });
   return multi;
 }
 

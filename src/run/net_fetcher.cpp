@@ -22,6 +22,7 @@ class NetImageFetcher : public ImageFetcher {
     return Reported(std::move(d), report);
   }
 
+  void ThreadEnds() override { pool_.ReleaseThisThread(); }
   Download FetchAgain(const std::string& address, net::TransferControl& control) override {
     net::TimedInetArgs args;
     args.timeLimit = limits_.secondWay;

@@ -193,6 +193,10 @@ void ImageWorker(int n, RunContext& run) {
     }
     if (leave) break;
   }
+  // The worker's own connections close while the run still holds what made
+  // them; the end of the run needs no network.
+  run.fetcher.ThreadEnds();
+  if (run.upload) run.upload->ThreadEnds();
   if (counters.finishedWorkers.fetch_add(1) + 1 == run.workers && !run.control.StopRequested() && run.finishRun) {
     run.finishRun(n);
   }

@@ -26,6 +26,9 @@ class ImageFetcher {
   virtual Download Fetch(const std::string& address, net::TransferControl& control) = 0;
   // The second way, for bytes that did not look like a picture.
   virtual Download FetchAgain(const std::string& address, net::TransferControl& control) = 0;
+  // A worker thread is about to end: what it keeps for itself (cached
+  // connections) goes.
+  virtual void ThreadEnds() {}
 };
 
 struct RunContext;
@@ -51,6 +54,8 @@ class SuccessHandler {
  public:
   virtual ~SuccessHandler() = default;
   virtual SuccessOutcome Handle(RunContext& run, RowJob& job) = 0;
+  // A worker thread is about to end.
+  virtual void ThreadEnds() {}
 };
 
 struct RunContext {

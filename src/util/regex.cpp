@@ -1,6 +1,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "util/regex.h"
 
+#include "util/thread_exit.h"
+
 #include <pcre2.h>
 
 #include "util/text.h"
@@ -37,9 +39,16 @@ struct ThreadMatchState {
   }
 };
 
+// One state a thread, freed when the thread ends where the system runs such
+// work reliably (util/thread_exit.h); the thread_local itself is a plain
+// pointer, which needs no destructor.
 ThreadMatchState& MatchState() {
-  thread_local ThreadMatchState state;
-  return state;
+  thread_local ThreadMatchState* state = nullptr;
+  if (!state) {
+    state = new ThreadMatchState;
+    AtThreadExit([s = state] { delete s; });
+  }
+  return *state;
 }
 
 }  // namespace
