@@ -9,6 +9,7 @@
 #include "package/codec536.h"
 #include "run/image_type.h"
 #include "run/report.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
 #include "util/codepage.h"
@@ -18,16 +19,8 @@ namespace {
 
 using testing_support::TempDir;
 
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
-CliRun Cli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  int code = RunCli(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing_support::Cli;
+using testing_support::CliRun;
 
 size_t Lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 

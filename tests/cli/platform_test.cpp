@@ -12,6 +12,7 @@
 #include "run/settings.h"
 #include "support/picture_server_base.h"
 #include "support/scoped_env.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
 #include "util/codepage.h"
@@ -23,16 +24,8 @@ namespace {
 using testing_support::ReadAll;
 using testing_support::TempDir;
 
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
-CliRun Cli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  int code = RunCli(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing_support::Cli;
+using testing_support::CliRun;
 
 // A package in a folder with a Chinese name, named in Chinese, as a shop
 // owner keeps it.

@@ -7,28 +7,12 @@
 
 #include "fuzz/fuzz_target.h"
 #include "imagespace/protect.h"
+#include "tools/imagespace_server.h"
 #include "util/hex.h"
 #include "util/text.h"
 
 namespace morvane::fuzz {
 
-namespace {
-
-std::string Deflate(std::string_view data, int windowBits) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-}  // namespace
 
 int FuzzItemAnswer(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -47,7 +31,7 @@ int FuzzItemAnswer(const uint8_t* data, size_t size) {
     // gzip under the gzip header (or none), zlib or raw deflate under deflate.
     const int kind = (choice >> 3) % 3;
     const int bits = kind == 0 ? 16 + MAX_WBITS : kind == 1 ? MAX_WBITS : -MAX_WBITS;
-    body = Deflate(payload, bits);
+    body = tools::Compress(std::string(payload), bits);
     roundTrip = (kind == 0 && choice % 4 != 2) || (kind != 0 && choice % 4 == 2);
   }
   bool complete = false;

@@ -10,6 +10,7 @@
 #include "imagespace/session.h"
 #include "net/cookie_store.h"
 #include "support/scoped_env.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "tools/imagespace_server.h"
 #include "tools/picture_server.h"
@@ -22,16 +23,8 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using tools::ImageSpaceServer;
 
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
-CliRun Cli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  int code = RunCli(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing_support::Cli;
+using testing_support::CliRun;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
