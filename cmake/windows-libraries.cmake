@@ -3,10 +3,10 @@
 # MinGW-w64 zlib. They stand behind the same target names as the Linux
 # build's pkg-config targets, so the rest of the build does not tell.
 set(MORVANE_WINDOWS_PREFIX "${PROJECT_SOURCE_DIR}/build-windows/prefix" CACHE PATH
-    "Where the Windows builds of libcurl and PCRE2 are installed")
+    "Where the Windows builds of libcurl, PCRE2 and SQLite are installed")
 set(mingw_root /usr/x86_64-w64-mingw32)
 
-foreach(lib pcre2-8 curl)
+foreach(lib pcre2-8 curl sqlite3)
   if(NOT EXISTS ${MORVANE_WINDOWS_PREFIX}/lib/lib${lib}.a)
     message(FATAL_ERROR "${MORVANE_WINDOWS_PREFIX}/lib/lib${lib}.a is missing: run scripts/windows-deps.sh (make windows does)")
   endif()
@@ -16,6 +16,10 @@ add_library(PkgConfig::PCRE2 INTERFACE IMPORTED)
 target_include_directories(PkgConfig::PCRE2 INTERFACE ${MORVANE_WINDOWS_PREFIX}/include)
 target_compile_definitions(PkgConfig::PCRE2 INTERFACE PCRE2_STATIC)
 target_link_libraries(PkgConfig::PCRE2 INTERFACE ${MORVANE_WINDOWS_PREFIX}/lib/libpcre2-8.a)
+
+add_library(SQLite::SQLite3 INTERFACE IMPORTED)
+target_include_directories(SQLite::SQLite3 INTERFACE ${MORVANE_WINDOWS_PREFIX}/include)
+target_link_libraries(SQLite::SQLite3 INTERFACE ${MORVANE_WINDOWS_PREFIX}/lib/libsqlite3.a)
 
 add_library(ZLIB::ZLIB INTERFACE IMPORTED)
 target_include_directories(ZLIB::ZLIB INTERFACE ${mingw_root}/include)

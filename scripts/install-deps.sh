@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
-  libpcre2-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  libpcre2-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   ripgrep time curl bc aria2 openssl
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth imagemagick
@@ -13,7 +13,8 @@ packages=(
   gcc-mingw-w64-i686
   # The Windows program: MinGW-w64, its zlib, wine to test it, and
   # dpkg-dev, which unpacks the source packages of the other libraries.
-  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 dpkg-dev
+  # tcl makes SQLite's single-file source from its source package.
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 dpkg-dev tcl
   # The image-space login window's embedded browser: Qt WebEngine and its
   # helper process (QtWebEngineProcess), which the program starts at run time.
   qt6-webengine-dev libqt6webenginecore6-bin libqt6webengine6-data

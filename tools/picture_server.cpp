@@ -145,6 +145,10 @@ void PictureServer::Serve(int fd) {
     ++requests_;
     size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
     std::string path = sp1 == std::string::npos ? "/" : head.substr(sp1 + 1, sp2 - sp1 - 1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++requestsFor_[path];
+    }
     size_t q = path.find('?');
     if (q != std::string::npos) path.resize(q);
     if (options_.latency.count() > 0) std::this_thread::sleep_for(options_.latency);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,11 @@ class PictureServer {
   uint16_t port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   long requests() const { return requests_.load(); }
+  // Requests so far by path.
+  std::map<std::string, long> requestsByPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requestsFor_;
+  }
 
  private:
   void AcceptLoop();
@@ -62,7 +68,8 @@ class PictureServer {
   std::atomic<bool> stopping_{false};
   std::atomic<long> requests_{0};
   std::thread acceptThread_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::map<std::string, long> requestsFor_;
   std::vector<std::thread> connections_;
   std::vector<int> openFds_;
 };

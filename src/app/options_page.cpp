@@ -64,7 +64,9 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
   protectedBox = Place(new QCheckBox(kProtectedCaption, s), 136, 347 + dy, 500, 22);
   assistant536Box =
       Place(new QCheckBox("天猫店淘宝助理5.36导出数据包处理后导入淘宝助理5.36（数据包中的描述需先解密）", s), 136, 377 + dy, 500, 22);
-  for (QCheckBox* b : {clearMainLinksBox, clearAltBox, uploadBox, protectedBox, assistant536Box}) FitCaption(b);
+  ignoreJournalBox = Place(new QCheckBox("重新下载和上传全部图片", s), 136, 410 + dy, 300, 22);
+  ignoreJournalBox->setToolTip("不勾选时，上次中断（关闭程序、断电、停止后不保存）前已下载或已上传的图片本次直接沿用，不再下载和上传");
+  for (QCheckBox* b : {clearMainLinksBox, clearAltBox, uploadBox, protectedBox, assistant536Box, ignoreJournalBox}) FitCaption(b);
   uploadBox->setChecked(true);
   saveButton = Place(new QPushButton("保存配置", s), 550, 408 + dy - 6, 80, 32);
 
@@ -96,7 +98,7 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
       {removeLinks, "removeLinks"},   {replaceLinks, "replaceLinks"}, {linkGroup, "linkGroup"},
       {linkTarget, "linkTarget"},     {clearMainLinksBox, "clearMainLinksBox"}, {clearAltBox, "clearAltBox"},
       {uploadBox, "uploadBox"},       {protectedBox, "protectedBox"}, {assistant536Box, "assistant536Box"},
-      {workersBox, "workersBox"},     {saveButton, "saveButton"},
+      {workersBox, "workersBox"},     {saveButton, "saveButton"},     {ignoreJournalBox, "ignoreJournalBox"},
       {windowsPathsEdit, "windowsPathsEdit"}, {windowsPathsSave, "windowsPathsSave"},
   };
   for (auto [control, name] : names) control->setObjectName(name);
@@ -104,7 +106,7 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
   connect(failureCombo, &QComboBox::currentIndexChanged, this, [this] { Edited(); });
   connect(linkGroup, &QButtonGroup::idToggled, this, [this](int, bool on) { if (on) Edited(); });
   connect(linkTarget, &QLineEdit::textChanged, this, [this] { Edited(); });
-  for (QCheckBox* b : {backupBox, clearMainLinksBox, clearAltBox, uploadBox, protectedBox, assistant536Box})
+  for (QCheckBox* b : {backupBox, clearMainLinksBox, clearAltBox, uploadBox, protectedBox, assistant536Box, ignoreJournalBox})
     connect(b, &QCheckBox::toggled, this, [this] { Edited(); });
   connect(workersBox, &QSpinBox::valueChanged, this, &OptionsPage::workersChanged);
   connect(saveButton, &QPushButton::clicked, this, &OptionsPage::saveClicked);
@@ -124,13 +126,14 @@ SettingsPage OptionsPage::FromControls() const {
   page.clearMainImageLinks = clearMainLinksBox->isChecked();
   page.clearImageAlt = clearAltBox->isChecked();
   page.windowsPaths = windowsPathsEdit->toPlainText().toStdString();
+  page.ignoreJournal = ignoreJournalBox->isChecked();
   return page;
 }
 
 void OptionsPage::Load(const std::string& path) {
   const SettingsPage page = morvane::LoadSettings(path);
   const QSignalBlocker b1(failureCombo), b2(backupBox), b3(linkGroup), b4(linkTarget), b5(clearMainLinksBox), b6(clearAltBox),
-      b7(windowsPathsEdit);
+      b7(windowsPathsEdit), b8(ignoreJournalBox);
   failureCombo->setCurrentIndex(page.failurePolicy ? static_cast<int>(*page.failurePolicy) : -1);
   settings_.failurePolicy = page.failurePolicy;
   backupBox->setChecked(page.autoBackup);
@@ -142,6 +145,7 @@ void OptionsPage::Load(const std::string& path) {
   clearAltBox->setChecked(page.clearImageAlt);
   linkTarget->setText(Q(GbkToUtf8(page.replacementLink)));
   windowsPathsEdit->setPlainText(Q(page.windowsPaths));
+  ignoreJournalBox->setChecked(page.ignoreJournal);
   ApplyToRun();
 }
 

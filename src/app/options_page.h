@@ -67,6 +67,7 @@ class OptionsPage : public QWidget {
   QCheckBox* uploadBox = nullptr;
   QCheckBox* protectedBox = nullptr;
   QCheckBox* assistant536Box = nullptr;
+  QCheckBox* ignoreJournalBox = nullptr;
   QSpinBox* workersBox = nullptr;
   QPushButton* saveButton = nullptr;
   QPlainTextEdit* windowsPathsEdit = nullptr;  // "Windows 路径对应": LINUX=WINDOWS a line

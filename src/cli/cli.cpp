@@ -34,7 +34,7 @@ constexpr std::string_view kUsageHead =
     "                   [--hyperlinks leave|remove|replace] [--hyperlink-target URL]\n"
     "                   [--clear-main-image-links] [--clear-image-alt] [--assistant536]\n"
     "                   [--workers N] [--settings FILE] [--patterns FILE] [--ca-file FILE]\n"
-    "                   [--windows-path LINUX_FOLDER=WINDOWS_FOLDER]...\n"
+    "                   [--windows-path LINUX_FOLDER=WINDOWS_FOLDER]... [--no-resume]\n"
     "                   [--upload [--folder ID|NAME] [--public] [--watermark] [--remove-protected]\n"
     "                    [--cookies FILE]]\n"
     "       morvane-cli folders [--cookies FILE] [--settings FILE]\n"
@@ -50,6 +50,9 @@ constexpr std::string_view kUsageHead =
     "          from the settings file (options.ini). The report goes to standard\n"
     "          output, the operation log and a progress bar to standard error.\n"
     "          Ctrl-C stops and saves the work done; a second Ctrl-C stops without saving.\n"
+    "          A run after an interrupted one (killed, crashed, stopped without saving)\n"
+    "          reuses the pictures it finished: stored files still whole, uploads into\n"
+    "          the same folder. --no-resume downloads and uploads every picture again.\n"
     "          Exit: 0 every picture moved, 3 some failed (uploads too, and uploaded\n"
     "          pictures whose protection could not be checked), 1 a package could not\n"
     "          be read or saved (or no image-space login, or it expired during the\n"
@@ -201,6 +204,7 @@ struct MoveOptions {
   bool clearMainImageLinks = false;
   bool clearImageAlt = false;
   bool assistant536 = false;
+  bool noResume = false;
   std::vector<WindowsFolderMapping> windowsPaths;
   ImageSpaceCliOptions imagespace;
 };
@@ -237,6 +241,8 @@ bool ParseMove(const std::vector<std::string>& args, MoveOptions* o, std::string
       o->clearImageAlt = true;
     } else if (a == "--assistant536") {
       o->assistant536 = true;
+    } else if (a == "--no-resume") {
+      o->noResume = true;
     } else if (a == "--windows-path") {
       if (!value(&v)) return false;
       WindowsFolderMapping m;
@@ -425,6 +431,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   if (o.clearMainImageLinks) s.clearMainImageLinks = true;
   if (o.clearImageAlt) s.clearImageAlt = true;
   s.assistant536 = o.assistant536;
+  if (o.noResume) s.ignoreJournal = true;
   s.windowsPaths.insert(s.windowsPaths.end(), o.windowsPaths.begin(), o.windowsPaths.end());
   s.uploadToImageSpace = upload != nullptr;
   s.removeProtectedImages = upload != nullptr && o.imagespace.removeProtected;

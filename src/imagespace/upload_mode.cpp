@@ -30,9 +30,52 @@ void Note(RunState& state, FailedRow row) {
 
 }  // namespace
 
+UploadParameters UploadSuccessHandler::ParametersFor(const ImageSpaceLogin& login, char delimiter) const {
+  return {login.folderId, delimiter == '>' ? 620 : 0, login.isPublic, login.watermark};
+}
+
+bool UploadSuccessHandler::Reuse(RunContext& run, RowJob& job) {
+  if (!run.journal) return false;
+  std::optional<UploadedPicture> done = run.journal->UploadedFrom(job.address, ParametersFor(session_.Snapshot(), job.delimiter));
+  if (!done) return false;
+  Finish(run, job, std::move(*done), true);
+  return true;
+}
+
 SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
   const ImageSpaceLogin login = session_.Snapshot();
   const std::string maxWidth = MaxWidthFor(job.delimiter);
+  const UploadParameters parameters = ParametersFor(login, job.delimiter);
+  const std::string digest = PictureDigest(job.bytes);
+  const auto key = std::make_pair(digest, parameters);
+  if (run.journal) {
+    // One upload of the same bytes at a time; what it came to serves the
+    // others. A failed upload serves nobody: the next worker tries its own.
+    std::unique_lock<std::mutex> lock(uploadingMutex_);
+    while (uploading_.count(key)) {
+      uploadingChanged_.wait_for(lock, std::chrono::milliseconds(50));
+      if (run.control.StopRequested()) return {};  // the row in progress is abandoned
+    }
+    if (std::optional<UploadedPicture> done = run.journal->UploadedBytes(digest, parameters)) {
+      lock.unlock();
+      return Finish(run, job, std::move(*done), true);
+    }
+    uploading_.insert(key);
+  }
+  struct Release {
+    UploadSuccessHandler* handler;
+    const std::pair<std::string, UploadParameters>* key;
+    bool held;
+    ~Release() {
+      if (!held) return;
+      {
+        std::lock_guard<std::mutex> lock(handler->uploadingMutex_);
+        handler->uploading_.erase(*key);
+      }
+      handler->uploadingChanged_.notify_all();
+    }
+  } release{this, &key, run.journal != nullptr};
+
   const UploadContext upload{options_.hosts, Net(run), options_.uploadTimeLimit};
   auto once = [&] {
     return UploadPicture(job.bytes, login.isPublic, login.folderId, login.watermark, login.cookies, maxWidth,
@@ -40,6 +83,11 @@ SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
   };
   UploadOutcome result = once();
   if (!result.ok() && !run.control.StopRequested()) result = once();
+  if (result.ok() && run.journal) {
+    // Recorded at once, so that a stop or a kill from here on costs no
+    // second upload.
+    run.journal->Record(UploadedPicture{job.address, digest, parameters, result.address, UploadVerdict::NotChecked});
+  }
   if (run.control.StopRequested()) return {};  // the row in progress is abandoned
 
   RunCounters& counters = run.state.counters;
@@ -61,18 +109,44 @@ SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
     return {.leaveLoop = true};
   }
   counters.uploadsFailedInRow.store(0);
-  const std::string& address = result.address;
   AppendLog(run.log, head + "  上传第" + position + " 张描述图片到图片空间成功 \r\n");
+  return Finish(run, job, UploadedPicture{job.address, digest, parameters, result.address, UploadVerdict::NotChecked},
+                false);
+}
+
+SuccessOutcome UploadSuccessHandler::Finish(RunContext& run, RowJob& job, UploadedPicture upload, bool reused) {
+  RunCounters& counters = run.state.counters;
+  const std::string head = " 线程：" + std::to_string(job.worker);
+  const std::string position = std::to_string(job.row) + "/" + std::to_string(counters.total.load());
+  const std::string& address = upload.answered;
   const std::string delimiter(1, job.delimiter);
   ProtectVerdict verdict;
   verdict.kind = ProtectVerdict::Kind::Passed;
+  const bool earlier = upload.earlier;
+  bool record = reused && upload.address != job.address;  // the row's own address, for a rerun
   if (run.state.settings.removeProtectedImages) {
-    ProtectContext check{options_.hosts, Net(run), options_.checkTimeLimit};
-    verdict = CheckImageProtection(address, session_, check);
-    if (run.control.StopRequested()) return {};
+    if (upload.verdict == UploadVerdict::Passed || upload.verdict == UploadVerdict::Protected) {
+      verdict.kind = upload.verdict == UploadVerdict::Passed ? ProtectVerdict::Kind::Passed : ProtectVerdict::Kind::Protected;
+    } else {
+      // Not checked yet, or the last check gave no answer: checked now.
+      ProtectContext check{options_.hosts, Net(run), options_.checkTimeLimit};
+      verdict = CheckImageProtection(address, session_, check);
+      if (run.control.StopRequested()) return {};
+      const UploadVerdict found = verdict.kind == ProtectVerdict::Kind::Passed      ? UploadVerdict::Passed
+                                  : verdict.kind == ProtectVerdict::Kind::Protected ? UploadVerdict::Protected
+                                                                                    : UploadVerdict::Unknown;
+      record = record || found != upload.verdict;
+      upload.verdict = found;
+    }
+  }
+  if (run.journal && (record || (!reused && upload.verdict != UploadVerdict::NotChecked))) {
+    UploadedPicture mine = upload;
+    mine.address = job.address;
+    run.journal->Record(std::move(mine));
   }
   const bool remove = verdict.kind == ProtectVerdict::Kind::Protected;
   if (!run.Commit(job, remove ? delimiter : delimiter + address, true)) return {};
+  if (reused) (earlier ? counters.reused : counters.shared).fetch_add(1);
   const std::string shown = GbkToUtf8(address);
   if (remove) {
     counters.protectedRemoved.fetch_add(1);

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "imagespace/hosts.h"
 #include "imagespace/session.h"
@@ -34,15 +38,32 @@ class UploadSuccessHandler : public SuccessHandler {
   // reason, notes it as a failed upload and leaves it in the list; the
   // worker takes the next row. The run takes no further rows when the login
   // is gone or `kRefusalsToHalt` pictures in a row failed.
+  //
+  // Each picture is uploaded once per run and parameters: a row whose bytes
+  // were uploaded before (by an earlier row, or by an earlier run as the
+  // journal holds) gets that upload's outcome; a worker that meets bytes
+  // another worker is uploading waits for its outcome.
   SuccessOutcome Handle(RunContext& run, RowJob& job) override;
+  // A row whose address an earlier run (or row) uploaded under the same
+  // parameters gets that outcome without a download.
+  bool Reuse(RunContext& run, RowJob& job) override;
   void ThreadEnds() override { pool_.ReleaseThisThread(); }
 
  private:
   net::NetOptions Net(RunContext& run);
+  // Writes a finished upload's outcome into the package; checks protection
+  // when the run removes protected pictures and `upload` holds no definite
+  // verdict, and records what the check found.
+  SuccessOutcome Finish(RunContext& run, RowJob& job, UploadedPicture upload, bool reused);
+  UploadParameters ParametersFor(const ImageSpaceLogin& login, char delimiter) const;
 
   ImageSpaceSession& session_;
   UploadModeOptions options_;
   net::ConnectionPool pool_;  // connections kept across the uploads of the runs
+  // Bytes (digest) and parameters being uploaded by a worker now.
+  std::mutex uploadingMutex_;
+  std::condition_variable uploadingChanged_;
+  std::set<std::pair<std::string, UploadParameters>> uploading_;
 };
 
 // Failed uploads in a row, with no successful one between, that halt a run.

@@ -47,6 +47,12 @@ void UploadReport(CompletionReport& r, const RunCounters& c, const RunSettings& 
     AddAdvice(r, "未能检查的图片保留了上传后的地址，请到图片空间核对它们是否受保护。");
 }
 
+// Rows done without a transfer of their own.
+void ReuseCounts(CompletionReport& r, bool upload) {
+  if (r.reused > 0) r.counts.push_back(std::string(upload ? "沿用上次已上传的图片 " : "沿用上次已下载的图片 ") + std::to_string(r.reused) + " 张");
+  if (r.shared > 0) r.counts.push_back(std::string(upload ? "同一图片只上传一次，共用 " : "同一地址只下载一次，共用 ") + std::to_string(r.shared) + " 张");
+}
+
 }  // namespace
 
 CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& settings) {
@@ -54,14 +60,18 @@ CompletionReport BuildCompletionReport(const RunCounters& c, const RunSettings& 
   r.rows = c.total.load();
   r.failedRows = c.rowsFailed.load();
   r.done = std::min(r.rows, c.downloaded.load() + r.failedRows);
+  r.reused = c.reused.load();
+  r.shared = c.shared.load();
   if (settings.uploadToImageSpace) {
     UploadReport(r, c, settings);
+    ReuseCounts(r, true);
     return r;
   }
   r.total = "下载总数： " + std::to_string(c.total.load());
   r.success = "成功下载： " + std::to_string(c.downloaded.load());
   r.failure = "下载失败： " + std::to_string(c.failed.load());
   DownloadAdvice(r, c.failed.load(), c.blanked.load());
+  ReuseCounts(r, false);
   return r;
 }
 

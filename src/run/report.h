@@ -45,6 +45,10 @@ struct CompletionReport {
   long long rows = 0;
   long long done = 0;
   long long failedRows = 0;
+  // Among the done rows: finished by an earlier run and reused, and
+  // finished together with an earlier row of this run (one transfer).
+  long long reused = 0;
+  long long shared = 0;
 };
 
 // Said once a run when local addresses are written as Linux paths.

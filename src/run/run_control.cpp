@@ -96,6 +96,11 @@ bool RunController::StartRun() {
   }
   RemoveLeftovers();
   packageLock_ = std::move(lock);
+  journal_.reset();
+  journal_ = RunJournal::Open(journalFolder_, state_.packagePath, state_.settings.ignoreJournal);
+  if (!journal_->problem().empty()) {
+    AppendLog(log_, "  " + journal_->problemChinese() + "，本次不跳过已完成的图片\r\n");
+  }
 
   EndWorkers();  // threads of an earlier run that ended by itself
   state_.counters.Reset(total);
@@ -132,7 +137,8 @@ bool RunController::StartRun() {
 
   context_ = std::make_unique<RunContext>(RunContext{state_, log_, documentReady_, *state_.runLock, fetcher_, control_, workers_,
                                                      [this](size_t row) { host_.RowMarked(row); },
-                                                     [this](int worker) { FinishRun(worker); }, upload_});
+                                                     [this](int worker) { FinishRun(worker); }, upload_,
+                                                     journal_.get()});
   host_.ControlsChanged(ControlState::Running(false));
   for (int n = 1; n <= workers_; ++n) {
     threads_.emplace_back([this, n] { ImageWorker(n, *context_); });
@@ -204,6 +210,9 @@ void RunController::StopWith(Answer answer) {
   if (answer == Answer::Yes) {
     Ended(SaveStopped());
   } else {
+    // What was finished stays in the journal for the next run.
+    LogJournalEnd();
+    journal_.reset();
     AppendLog(log_, "  中途停止，总数：" + std::to_string(state_.counters.total.load()) + "张，已处理" + std::to_string(Done()) +
                         "张，没有保存，数据包没有改动！\r\n");
     // Nothing of the stopped run stays: the package text is the one the run
@@ -268,13 +277,27 @@ TextBuffer RunController::TakeTextAtStart() {
 
 // Saves the package text, drops the processed rows when it was saved, opens
 // the report and gives the controls back.
+void RunController::LogJournalEnd() {
+  if (!journal_) return;
+  const std::string opened = journal_->problem();
+  journal_->Flush();
+  const long long reused = state_.counters.reused.load();
+  if (reused > 0) AppendLog(log_, "  已完成的图片 " + std::to_string(reused) + " 张，本次跳过\r\n");
+  if (opened.empty() && !journal_->problem().empty()) AppendLog(log_, "  " + journal_->problemChinese() + "\r\n");
+}
+
 RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
+  LogJournalEnd();
   // Pictures are renamed into place without a flush each: flush them all
   // before the package that names them is saved.
   if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
                                  state_.settings.autoBackup, state_.packageEncoding, state_.loadedIdentity,
                                  state_.packageTrailer);
+  // The journal served this run; once its work is in the saved package it
+  // is not needed any more. A save that did not reach the package keeps it.
+  if (saved.ok && !saved.savedBeside && journal_) journal_->Clear();
+  journal_.reset();
   if (saved.ok && !saved.savedBeside) {
     AppendLog(log_, "  文件保存成功！\r\n");
     state_.loadedIdentity = saved.identity;

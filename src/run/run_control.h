@@ -104,6 +104,8 @@ class RunController {
   // default).
   void SetMountTable(std::string path) { mountTable_ = std::move(path); }
   void SetUploadHandler(SuccessHandler* handler) { upload_ = handler; }
+  // Where the run journals are kept (the user's state folder by default).
+  void SetJournalFolder(std::string folder) { journalFolder_ = std::move(folder); }
 
   // Starts a run. Returns whether a run started.
   bool StartRun();
@@ -144,6 +146,9 @@ class RunController {
   void Ended(const RunOutcome& outcome);
   RunOutcome SaveStopped();
   RunOutcome SaveAndReport(RunOutcome::End end);
+  // The journal's lines at the end of a run: the pictures reused, a
+  // problem that arose while writing it.
+  void LogJournalEnd();
 
   RunState& state_;
   OperationLog& log_;
@@ -152,6 +157,8 @@ class RunController {
   SuccessHandler* upload_ = nullptr;
   int workers_ = 2;
   std::string mountTable_ = "/proc/self/mountinfo";
+  std::string journalFolder_ = JournalFolder();
+  std::unique_ptr<RunJournal> journal_;  // the current run's
   std::string refusalText_;
 
   net::TransferControl control_;

@@ -27,6 +27,9 @@ struct RunSettings : DescriptionOptions {
   bool uploadToImageSpace = false;
   bool removeProtectedImages = false;
   bool assistant536 = false;
+  // Download and upload every picture again: what the run journal holds of
+  // earlier runs is not used.
+  bool ignoreJournal = false;
   // Linux folders whose Windows names go into the package's local addresses.
   std::vector<WindowsFolderMapping> windowsPaths;
   // Upload mode: the name of the image-space folder (UTF-8), for the report.
@@ -53,6 +56,11 @@ struct RunCounters {
   std::atomic<long long> protectedRemoved{0};
   std::atomic<long long> unchecked{0};
   std::atomic<long long> uploadsFailedInRow{0};
+  // Rows done without a transfer of their own (counted in `downloaded`
+  // too): what an earlier run finished, and what an earlier row of this run
+  // finished for the same address or the same bytes.
+  std::atomic<long long> reused{0};
+  std::atomic<long long> shared{0};
 
   void Reset(long long newTotal) {
     total = newTotal;
@@ -66,6 +74,8 @@ struct RunCounters {
     protectedRemoved = 0;
     unchecked = 0;
     uploadsFailedInRow = 0;
+    reused = 0;
+    shared = 0;
     std::lock_guard<std::mutex> lock(haltMutex_);
     halted_ = false;
     haltReason_.clear();

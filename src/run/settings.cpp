@@ -158,6 +158,7 @@ SettingsPage LoadSettings(const std::string& path) {
 
   page.clearMainImageLinks = Get(ini, kClearMainImageLinks) == "1";
   page.clearImageAlt = Get(ini, kClearImageAlt) == "1";
+  page.ignoreJournal = Get(ini, kIgnoreJournal) == "1";
   page.replacementLink = Get(ini, kHyperlinkTarget);
   std::string paths = GbkToUtf8(Get(ini, kWindowsPaths));
   for (char& c : paths) {
@@ -212,6 +213,9 @@ SaveSettingsResult SaveSettings(const std::string& path, const SettingsPage& pag
   }
   Set(ini, kClearMainImageLinks, page.clearMainImageLinks ? "1" : "0");
   Set(ini, kClearImageAlt, page.clearImageAlt ? "1" : "0");
+  // Written once it was turned on, so that a file of the six usual values
+  // stays as it was.
+  if (page.ignoreJournal || !Get(ini, kIgnoreJournal).empty()) Set(ini, kIgnoreJournal, page.ignoreJournal ? "1" : "0");
   std::vector<WindowsFolderMapping> mappings;
   if (!ParseWindowsFolderMappings(page.windowsPaths, &mappings, &error)) {
     if (!write()) return result;
@@ -235,6 +239,7 @@ void ApplyPageToRunSettings(const SettingsPage& page, RunSettings& settings) {
   settings.hyperlinkTarget = page.replacementLink;
   settings.clearMainImageLinks = page.clearMainImageLinks;
   settings.clearImageAlt = page.clearImageAlt;
+  settings.ignoreJournal = page.ignoreJournal;
   // A line that is no mapping (a hand-edited file) maps nothing.
   settings.windowsPaths.clear();
   std::string_view lines = page.windowsPaths;

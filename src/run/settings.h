@@ -59,6 +59,7 @@ inline constexpr IniKey kHyperlinkTarget{"DL_PIC", "qcllr"};   // the replacemen
 inline constexpr IniKey kClearMainImageLinks{"DL_PIC", "qztlj"};  // 1 or 0
 inline constexpr IniKey kClearImageAlt{"DL_PIC", "qalt"};         // 1 or 0
 inline constexpr IniKey kWindowsPaths{"WIN_PATH", "map"};         // LINUX=WINDOWS mappings joined by "|" (GBK)
+inline constexpr IniKey kIgnoreJournal{"DL_PIC", "qbcx"};         // 1: every picture again, 0: reuse what is done
 }  // namespace ini_keys
 
 // The settings page: what its controls show. An option the file holds no
@@ -72,6 +73,8 @@ struct SettingsPage {
   bool clearImageAlt = false;
   // "Windows 路径对应": LINUX=WINDOWS folder mappings, one a line (UTF-8).
   std::string windowsPaths;
+  // "重新下载和上传全部图片": what earlier runs finished is not reused.
+  bool ignoreJournal = false;
 };
 
 // Texts of the failure-policy choices, in the order of FailurePolicy (UTF-8).

@@ -1,11 +1,13 @@
 #include "run/worker.h"
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "run/image_type.h"
 #include "run/work_list.h"
 #include "util/codepage.h"
+#include "util/digest.h"
 #include "util/files.h"
 
 namespace morvane {
@@ -71,8 +73,36 @@ SuccessOutcome LocalSuccess(RunContext& run, RowJob& job) {
     RecordFailure(run, job, reason, false);
     return {};
   }
+  // Recorded once the picture stands under its final name.
+  if (run.journal) run.journal->Record(StoredPicture{job.address, job.fileName, job.bytes.size(), PictureDigest(job.bytes)});
   run.Commit(job, LocalAddress(job.delimiter, run.state.localForm, job.fileName), true);
   return {};
+}
+
+// A picture the journal says was stored for the address, when the file is
+// still there whole: the recorded size and digest. Anything else (gone,
+// cut short, emptied, replaced) is fetched again.
+bool ReuseStored(RunContext& run, RowJob& job) {
+  if (!run.journal) return false;
+  std::optional<StoredPicture> stored = run.journal->Stored(job.address);
+  if (!stored) return false;
+  const std::string path = run.state.imageFolder + "/" + stored->fileName;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FsPath(path), ec) || std::filesystem::file_size(FsPath(path), ec) != stored->size ||
+      ec) {
+    return false;
+  }
+  std::string bytes, error;
+  if (!ReadFile(path, &bytes, &error) || bytes.size() != stored->size || PictureDigest(bytes) != stored->digest) return false;
+  job.fileName = stored->fileName;
+  if (!run.Commit(job, LocalAddress(job.delimiter, run.state.localForm, job.fileName), true)) return true;
+  (stored->earlier ? run.state.counters.reused : run.state.counters.shared).fetch_add(1);
+  return true;
+}
+
+bool Reuse(RunContext& run, RowJob& job) {
+  if (run.state.settings.uploadToImageSpace) return run.upload && run.upload->Reuse(run, job);
+  return ReuseStored(run, job);
 }
 
 SuccessOutcome Success(RunContext& run, RowJob& job) {
@@ -93,6 +123,11 @@ bool TakeRow(RunCounters& c, size_t* row) {
 }
 
 }  // namespace
+
+std::string PictureDigest(std::string_view bytes) {
+  const auto digest = Sha256(bytes);
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
 
 std::string LocalAddress(char delimiter, const LocalAddressForm& form, const std::string& fileName) {
   return std::string(1, delimiter) + (delimiter == '>' ? "" : form.prefix) + form.folder + fileName;
@@ -149,6 +184,7 @@ void ImageWorker(int n, RunContext& run) {
     }
     job.address = RowAddress(job.rowText);
     job.delimiter = job.rowText.empty() ? '"' : job.rowText[0];
+    if (Reuse(run, job)) continue;  // finished by an earlier run, or by an earlier row of this one
     const std::string row = std::to_string(job.row);
     const std::string shown = GbkToUtf8(job.address);
 

@@ -13,6 +13,7 @@
 #include "util/operation_log.h"
 #include "package/document.h"
 #include "run/image_type.h"
+#include "run/journal.h"
 #include "run/run_state.h"
 
 namespace morvane {
@@ -54,6 +55,10 @@ class SuccessHandler {
  public:
   virtual ~SuccessHandler() = default;
   virtual SuccessOutcome Handle(RunContext& run, RowJob& job) = 0;
+  // Before the row's download: whether what the journal holds for its
+  // address finished the row (the row is then done, or abandoned when the
+  // run is being stopped).
+  virtual bool Reuse(RunContext& run, RowJob& job) { return false; }
   // A worker thread is about to end.
   virtual void ThreadEnds() {}
 };
@@ -70,12 +75,16 @@ struct RunContext {
   std::function<void(size_t row)> onRowMarked;   // 0-based row, after it was marked
   std::function<void(int worker)> finishRun;     // run by the last worker to leave, unless stopped
   SuccessHandler* upload = nullptr;              // used while settings.uploadToImageSpace is on
+  RunJournal* journal = nullptr;                 // what earlier runs and this one finished
 
   // The row's new text goes into the package, the row is marked and, when
   // `count` is set, counted, all under the run lock. Nothing happens once the
   // run is being stopped: the row is then abandoned. Returns whether done.
   bool Commit(const RowJob& job, const std::string& newText, bool count);
 };
+
+// The digest the journal keeps of a picture's bytes (32 bytes).
+std::string PictureDigest(std::string_view bytes);
 
 // The body of worker thread `n` (from 1).
 void ImageWorker(int n, RunContext& run);

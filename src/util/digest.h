@@ -1,4 +1,4 @@
-// The MD5 digest (RFC 1321) of a byte string, from the system's own
+// Digests of a byte string, from the system's own
 // cryptography: OpenSSL's libcrypto on Linux (digest_openssl.cpp), CNG's
 // BCryptHash on Windows (digest_win32.cpp).
 #pragma once
@@ -8,6 +8,10 @@
 
 namespace morvane {
 
+// MD5 (RFC 1321): picture file names.
 std::array<unsigned char, 16> Md5(std::string_view bytes);
+// SHA-256 (FIPS 180-4): what a picture is, where two pictures must never be
+// taken for one another.
+std::array<unsigned char, 32> Sha256(std::string_view bytes);
 
 }  // namespace morvane

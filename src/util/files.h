@@ -85,8 +85,8 @@ std::string Utf8Path(const std::filesystem::path& path);
 std::string ProgramDirectory();
 
 // Where this user's settings and saved login live: ~/.config/morvane and
-// ~/.local/state/morvane (or the XDG folders) on Linux, %APPDATA%\Morvane on
-// Windows. No separator at the end.
+// ~/.local/state/morvane (or the XDG folders) on Linux, %APPDATA%\Morvane
+// and %LOCALAPPDATA%\Morvane on Windows. No separator at the end.
 std::string UserSettingsFolder();
 std::string UserStateFolder();
 

@@ -252,13 +252,15 @@ namespace {
 
 // %APPDATA%\Morvane: the roaming application data of the user (the
 // known folder when the variable is missing).
-std::string AppDataFolder() {
-  const wchar_t* appData = _wgetenv(L"APPDATA");
+// %APPDATA%\Morvane (roaming: settings) or %LOCALAPPDATA%\Morvane (this
+// machine's state: saved login, run journals).
+std::string AppDataFolder(const wchar_t* variable, REFKNOWNFOLDERID known) {
+  const wchar_t* appData = _wgetenv(variable);
   std::string base = appData && *appData ? Narrow(appData) : std::string();
   if (base.empty()) {
-    PWSTR known = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known))) base = Narrow(known);
-    CoTaskMemFree(known);
+    PWSTR path = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(known, 0, nullptr, &path))) base = Narrow(path);
+    CoTaskMemFree(path);
   }
   return JoinPath(base.empty() ? "." : base, "Morvane");
 }
@@ -321,9 +323,9 @@ bool MakePrivate(const std::string& path) {
 
 }  // namespace
 
-std::string UserSettingsFolder() { return AppDataFolder(); }
+std::string UserSettingsFolder() { return AppDataFolder(L"APPDATA", FOLDERID_RoamingAppData); }
 
-std::string UserStateFolder() { return AppDataFolder(); }
+std::string UserStateFolder() { return AppDataFolder(L"LOCALAPPDATA", FOLDERID_LocalAppData); }
 
 bool MakePrivateFolder(const std::string& folder) {
   const DWORD attributes = AttributesOf(folder);

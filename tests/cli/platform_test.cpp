@@ -131,10 +131,11 @@ TEST(Platform, ReplacesAnExistingPackageAtOnceAndKeepsTheBackup) {
 
 TEST(Platform, SettingsAndTheLoginLiveInTheUsersFolder) {
   TempDir home;
-  // Linux takes the XDG folders, Windows %APPDATA%.
+  // Linux takes the XDG folders, Windows %APPDATA% and %LOCALAPPDATA%.
   testing_support::ScopedEnv config("XDG_CONFIG_HOME", Utf8Path(FsPath(home.path() + "配置")));
   testing_support::ScopedEnv state("XDG_STATE_HOME", Utf8Path(FsPath(home.path() + "配置")));
   testing_support::ScopedEnv appData("APPDATA", Utf8Path(FsPath(home.path() + "配置")));
+  testing_support::ScopedEnv localAppData("LOCALAPPDATA", Utf8Path(FsPath(home.path() + "配置")));
   const std::string folder = UserSettingsFolder();
   EXPECT_EQ(folder.rfind(home.path() + "配置", 0), 0u) << folder;
   EXPECT_TRUE(NameOf(folder) == "morvane" || NameOf(folder) == "Morvane") << folder;

@@ -1,0 +1,384 @@
+#include "run/journal.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "util/digest.h"
+#include "util/files.h"
+#include "util/hex.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS package(id INTEGER PRIMARY KEY CHECK (id = 1), path BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS stored(address BLOB PRIMARY KEY, file TEXT NOT NULL, size INTEGER NOT NULL,"
+    " digest BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS uploaded(address BLOB NOT NULL, folder BLOB NOT NULL, width INTEGER NOT NULL,"
+    " public BLOB NOT NULL, watermark BLOB NOT NULL, digest BLOB NOT NULL, answered BLOB NOT NULL,"
+    " verdict INTEGER NOT NULL, PRIMARY KEY (address, folder, width, public, watermark));";
+
+bool IsDamage(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+bool IsBusy(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
+// A prepared statement, finalized at the end of its scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK; }
+  int rc() const { return rc_; }
+  void Bind(int i, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  }
+  void Bind(int i, long long value) { sqlite3_bind_int64(stmt_, i, value); }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return rc_ = sqlite3_step(stmt_); }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::string Bytes(int column) const {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+  }
+  long long Number(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+// A stored file name is a plain name in the picture folder: no separators,
+// no parent folder, nothing hidden.
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name[0] == '.') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+void RemoveDatabaseFiles(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(FsPath(path + suffix), ec);
+}
+
+}  // namespace
+
+std::string JournalFolder() { return JoinPath(UserStateFolder(), "journal"); }
+
+std::unique_ptr<RunJournal> RunJournal::InMemory() { return std::unique_ptr<RunJournal>(new RunJournal()); }
+
+std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const std::string& packagePath, bool forget) {
+  std::unique_ptr<RunJournal> journal(new RunJournal());
+  std::string key = ResolveLinks(packagePath);
+  if (key.empty()) key = packagePath;
+  if (!MakePrivateFolder(folder)) {
+    journal->SetProblem("the state folder " + folder + " cannot be made", "无法建立状态文件夹 " + folder);
+    return journal;
+  }
+  const auto digest = Sha256(key);
+  journal->path_ = JoinPath(folder, BytesToHexText(std::string_view(reinterpret_cast<const char*>(digest.data()), 16)) +
+                                        ".sqlite");
+  std::string problem;
+  bool damaged = false;
+  if (!journal->OpenDatabase(key, forget, &problem, &damaged) && damaged) {
+    // A damaged journal is set aside, so that this run and later ones keep
+    // one again; nothing of it is reused.
+    const std::string aside = journal->path_ + ".damaged";
+    std::error_code ec;
+    std::filesystem::remove(FsPath(aside), ec);
+    std::filesystem::rename(FsPath(journal->path_), FsPath(aside), ec);
+    RemoveDatabaseFiles(journal->path_);
+    journal->SetProblem("the journal " + journal->path_ + " was damaged (" + problem + ") and was set aside as " + aside,
+                        "断点记录已损坏（" + problem + "），已另存为 " + aside);
+    std::string again;
+    if (!journal->OpenDatabase(key, true, &again, &damaged)) {
+      journal->path_.clear();
+    }
+  } else if (!problem.empty()) {
+    const bool busy = problem.find("locked") != std::string::npos;
+    journal->SetProblem("the journal " + journal->path_ + " cannot be used: " + problem,
+                        std::string(busy ? "断点记录被其他程序占用" : "断点记录无法使用（" + problem + "）") + "：" +
+                            journal->path_);
+    journal->path_.clear();
+  }
+  if (journal->db_) journal->StartWriter();
+  return journal;
+}
+
+bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::string* problem, bool* damaged) {
+  *damaged = false;
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto fail = [&](int code) {
+    *problem = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+    *damaged = IsDamage(code);
+    if (IsBusy(code)) *problem = "locked by another program";
+    CloseDatabase();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_.clear();
+    byAddress_.clear();
+    byDigest_.clear();
+    earlierEntries_ = 0;
+    return false;
+  };
+  if (rc != SQLITE_OK) return fail(rc);
+  sqlite3_busy_timeout(db_, 1000);
+  {
+    Statement mode(db_, "PRAGMA journal_mode=WAL");
+    if (!mode.ok()) return fail(mode.rc());
+    rc = mode.Step();
+    if (rc != SQLITE_ROW) return fail(rc);
+    if (mode.Bytes(0) != "wal") {
+      *problem = "WAL mode refused";
+      CloseDatabase();
+      return false;
+    }
+  }
+  rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(rc);
+  {
+    // A journal keyed by a digest of the path: it holds that path, and only
+    // entries of that package are kept.
+    Statement read(db_, "SELECT path FROM package WHERE id = 1");
+    if (!read.ok()) return fail(read.rc());
+    rc = read.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(rc);
+    if (rc == SQLITE_DONE || read.Bytes(0) != packageKey) forget = true;
+  }
+  if (forget) {
+    rc = sqlite3_exec(db_, "BEGIN IMMEDIATE; DELETE FROM stored; DELETE FROM uploaded; DELETE FROM package;", nullptr,
+                      nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      Statement write(db_, "INSERT INTO package(id, path) VALUES (1, ?)");
+      write.Bind(1, packageKey);
+      rc = write.ok() ? write.Step() : write.rc();
+      if (rc == SQLITE_DONE) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return fail(rc);
+    }
+  }
+  // Entries from earlier runs.
+  {
+    Statement read(db_, "SELECT address, file, size, digest FROM stored");
+    if (!read.ok()) return fail(read.rc());
+    while ((rc = read.Step()) == SQLITE_ROW) {
+      StoredPicture p{read.Bytes(0), read.Bytes(1), static_cast<uint64_t>(read.Number(2)), read.Bytes(3), true};
+      if (p.digest.size() != 32 || !IsPlainFileName(p.fileName)) continue;
+      Remember(p);
+      ++earlierEntries_;
+    }
+    if (rc != SQLITE_DONE) return fail(rc);
+  }
+  {
+    Statement read(db_, "SELECT address, folder, width, public, watermark, digest, answered, verdict FROM uploaded");
+    if (!read.ok()) return fail(read.rc());
+    while ((rc = read.Step()) == SQLITE_ROW) {
+      UploadedPicture p;
+      p.address = read.Bytes(0);
+      p.parameters = {read.Bytes(1), static_cast<int>(read.Number(2)), read.Bytes(3), read.Bytes(4)};
+      p.digest = read.Bytes(5);
+      p.answered = read.Bytes(6);
+      const long long verdict = read.Number(7);
+      if (p.digest.size() != 32 || p.answered.empty() || verdict < 0 || verdict > 3) continue;
+      p.verdict = static_cast<UploadVerdict>(verdict);
+      p.earlier = true;
+      Remember(p);
+      ++earlierEntries_;
+    }
+    if (rc != SQLITE_DONE) return fail(rc);
+  }
+  return true;
+}
+
+void RunJournal::CloseDatabase() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+RunJournal::~RunJournal() {
+  StopWriter();
+  CloseDatabase();
+}
+
+void RunJournal::Remember(const StoredPicture& picture) { stored_[picture.address] = picture; }
+
+void RunJournal::Remember(const UploadedPicture& picture) {
+  byAddress_[{picture.address, picture.parameters}] = picture;
+  byDigest_[{picture.digest, picture.parameters}] = picture;
+}
+
+std::optional<StoredPicture> RunJournal::Stored(const std::string& address) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = stored_.find(address);
+  if (it == stored_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<UploadedPicture> RunJournal::UploadedFrom(const std::string& address,
+                                                        const UploadParameters& parameters) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = byAddress_.find({address, parameters});
+  if (it == byAddress_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<UploadedPicture> RunJournal::UploadedBytes(const std::string& digest,
+                                                         const UploadParameters& parameters) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = byDigest_.find({digest, parameters});
+  if (it == byDigest_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RunJournal::Record(StoredPicture picture) {
+  picture.earlier = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Remember(picture);
+    if (!db_) return;
+    storedQueue_.push_back(std::move(picture));
+  }
+  wake_.notify_one();
+}
+
+void RunJournal::Record(UploadedPicture picture) {
+  picture.earlier = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Remember(picture);
+    if (!db_) return;
+    uploadedQueue_.push_back(std::move(picture));
+  }
+  wake_.notify_one();
+}
+
+void RunJournal::StartWriter() {
+  closing_ = false;
+  writer_ = std::thread([this] { WriterLoop(); });
+}
+
+void RunJournal::StopWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_one();
+  if (writer_.joinable()) writer_.join();
+}
+
+void RunJournal::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return closing_ || !storedQueue_.empty() || !uploadedQueue_.empty(); });
+    if (storedQueue_.empty() && uploadedQueue_.empty()) break;  // closing with nothing waiting
+    std::vector<StoredPicture> stored = std::move(storedQueue_);
+    std::vector<UploadedPicture> uploaded = std::move(uploadedQueue_);
+    storedQueue_.clear();
+    uploadedQueue_.clear();
+    writing_ = true;
+    lock.unlock();
+    Commit(stored, uploaded);
+    lock.lock();
+    writing_ = false;
+    committed_.notify_all();
+  }
+  writing_ = false;
+  committed_.notify_all();
+}
+
+bool RunJournal::Commit(const std::vector<StoredPicture>& stored, const std::vector<UploadedPicture>& uploaded) {
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !stored.empty()) {
+    Statement write(db_, "INSERT OR REPLACE INTO stored(address, file, size, digest) VALUES (?, ?, ?, ?)");
+    rc = write.rc();
+    for (size_t i = 0; rc == SQLITE_OK && i < stored.size(); ++i) {
+      const StoredPicture& p = stored[i];
+      write.Bind(1, p.address);
+      write.Bind(2, p.fileName);
+      write.Bind(3, static_cast<long long>(p.size));
+      write.Bind(4, p.digest);
+      rc = write.Step() == SQLITE_DONE ? SQLITE_OK : write.rc();
+      write.Reset();
+    }
+  }
+  if (rc == SQLITE_OK && !uploaded.empty()) {
+    Statement write(db_,
+                    "INSERT OR REPLACE INTO uploaded(address, folder, width, public, watermark, digest, answered, verdict)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    rc = write.rc();
+    for (size_t i = 0; rc == SQLITE_OK && i < uploaded.size(); ++i) {
+      const UploadedPicture& p = uploaded[i];
+      write.Bind(1, p.address);
+      write.Bind(2, p.parameters.folderId);
+      write.Bind(3, static_cast<long long>(p.parameters.maxWidth));
+      write.Bind(4, p.parameters.isPublic);
+      write.Bind(5, p.parameters.watermark);
+      write.Bind(6, p.digest);
+      write.Bind(7, p.answered);
+      write.Bind(8, static_cast<long long>(p.verdict));
+      rc = write.Step() == SQLITE_DONE ? SQLITE_OK : write.rc();
+      write.Reset();
+    }
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  const std::string why = IsBusy(rc) ? std::string("locked by another program") : std::string(sqlite3_errmsg(db_));
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // The entries stay in memory for this run; on disk they count as in flight.
+  SetProblem("the journal " + path_ + " could not be written: " + why, "断点记录无法写入（" + why + "）：" + path_);
+  return false;
+}
+
+void RunJournal::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  committed_.wait(lock, [this] { return !writing_ && storedQueue_.empty() && uploadedQueue_.empty(); });
+}
+
+void RunJournal::Clear() {
+  StopWriter();
+  CloseDatabase();
+  if (!path_.empty()) RemoveDatabaseFiles(path_);
+  path_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  stored_.clear();
+  byAddress_.clear();
+  byDigest_.clear();
+  storedQueue_.clear();
+  uploadedQueue_.clear();
+}
+
+void RunJournal::SetProblem(const std::string& english, const std::string& chinese) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!problem_.empty()) return;
+  problem_ = english;
+  problemChinese_ = chinese;
+}
+
+std::string RunJournal::problem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return problem_;
+}
+
+std::string RunJournal::problemChinese() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return problemChinese_;
+}
+
+}  // namespace morvane
