@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cli/cli.h"
 #include "imagespace/session.h"
 #include "net/cookie_store.h"
+#include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/cli_run.h"
 #include "support/temp_dir.h"
@@ -232,6 +234,62 @@ TEST_F(CliUpload, AnUnreachableImageSpaceIsNamedAsSuch) {
     ExpectNoCookies(r);
   }
   EXPECT_EQ(pictures.requests(), 0);
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// An upload run killed as a crash would end it: the next run uploads only
+// what was not uploaded yet, besides what was in flight (one picture per
+// worker, and an entry the journal had not committed yet), and the package
+// comes out whole.
+TEST_F(CliUpload, AKilledUploadRunIsNotUploadedAgain) {
+  std::string d;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) {
+    paths.push_back("/img/k" + std::to_string(i) + ".jpg");
+    d += "<p>x</p><img src=\"\"" + pictures.base() + paths.back() + "\"\">";
+  }
+  const std::string text = "version 1.00\r\n\"t\"\t\"" + d + "\"\r\n";
+  package = dir.Write("shop.csv", text);
+  space.SetUploadDelay(std::chrono::milliseconds(5));
+  std::vector<std::string> args = Move({"--cookies", cookies, "--folder", "1001", "--workers", "2"});
+  {
+    testing_support::ChildProcess child(MORVANE_CLI_PROGRAM, {args.begin() + 0, args.end()},
+                                        {"XDG_STATE_HOME=" + state.path()});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(testing_support::WaitFor([&] { return space.uploads().size() >= 20; }));
+    child.Kill();
+  }
+  const size_t first = space.uploads().size();
+  ASSERT_LT(first, paths.size());
+  EXPECT_EQ(Read(package), text);
+  const std::map<std::string, long> downloadedBefore = pictures.requestsByPath();
+
+  CliRun r = Cli(args);
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  std::map<std::string, int> perPicture;
+  for (const auto& u : space.uploads()) ++perPicture[u.picture];
+  EXPECT_EQ(perPicture.size(), paths.size());
+  size_t twice = 0;
+  for (const auto& [picture, n] : perPicture) {
+    EXPECT_LE(n, 2);
+    twice += n > 1;
+  }
+  EXPECT_LE(twice, 3u);
+  // Nor are the pictures uploaded before downloaded again (a worker's row
+  // may have been downloaded with its upload not yet answered).
+  size_t downloadedTwice = 0;
+  for (const auto& [path, n] : pictures.requestsByPath()) downloadedTwice += downloadedBefore.count(path) && n > 1;
+  EXPECT_LE(downloadedTwice, 4u);
+  std::string expected = text;
+  for (const std::string& p : paths)
+    expected = ReplaceAll(expected, pictures.base() + p,
+                          space.base() + "/imgextra/" + ImageSpaceServer::PictureName(tools::PictureBytes(p)));
+  EXPECT_EQ(Read(package), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "package/load.h"
 #include "run/net_fetcher.h"
 #include "run/run_control.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "tools/imagespace_server.h"
 #include "tools/picture_server.h"
@@ -418,6 +420,87 @@ TEST_F(UploadMode, StopInTheMiddleOfAnUploadAbandonsTheRowAndSavesTheRest) {
   EXPECT_EQ(Count(log.Text(), "上传失败"), 0u);
   EXPECT_EQ(state.counters.uploadFailed.load(), 0);
   EXPECT_EQ(state.counters.downloaded.load(), 0);
+}
+
+}  // namespace
+}  // namespace morvane::imagespace
+
+namespace morvane::imagespace {
+namespace {
+
+// The same bytes under two forms of one address and under a second address
+// are uploaded once; an address between <img> and </img> is uploaded at its
+// own width. Two workers meet the same bytes at once: one uploads, the
+// other waits for its answer.
+TEST_F(UploadMode, EachPictureIsUploadedOncePerWidth) {
+  const std::string a = Original("/img/a.jpg"), other = Original("/redirect/img/a.jpg");
+  packageText = "version 1.00\r\n\"t\"\t\"<img src=\"\"" + a + "\"\"><div style=\"\"background:url(" + a + ")\"\"></div>" +
+                "<img src=\"\"" + other + "\"\"><img>" + a + "</img>\"\r\n";
+  package = dir.Write("shop.csv", packageText);
+  ChoosePackage(state, package);
+  state.settings.failurePolicy = FailurePolicy::Keep;
+  state.settings.uploadToImageSpace = true;
+  LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log);
+  ASSERT_EQ(state.workList.size(), 4u);
+  space.SetUploadDelay(150ms);
+  Move(2);
+  const std::vector<ImageSpaceServer::Upload> uploads = space.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  std::multiset<std::string> widths;
+  for (const auto& u : uploads) widths.insert(u.maxWidth);
+  EXPECT_EQ(widths, (std::multiset<std::string>{"0", "620"}));
+  EXPECT_EQ(Read(package), ReplaceAll(ReplaceAll(packageText, other, Served("/img/a.jpg")), a, Served("/img/a.jpg")));
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0].success, "上传成功： 4");
+  EXPECT_EQ(host.reports[0].shared, 2);
+  EXPECT_EQ(host.reports[0].reused, 0);
+}
+
+// Stops without saving after a few uploads, then runs again into `folder`.
+// Returns how many uploads the first run made.
+class UploadResume : public UploadMode {
+ protected:
+  size_t StopThenRunInto(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) paths.push_back("/img/r" + std::to_string(i) + ".jpg");
+    Load(paths);
+    space.SetUploadDelay(30ms);
+    Start(2);
+    EXPECT_TRUE(testing_support::WaitFor([&] { return state.counters.downloaded.load() >= 3; }));
+    run->StopWith(Answer::No);
+    EXPECT_EQ(Read(package), packageText);
+    const size_t first = space.uploads().size();
+    session.Confirm(space.Login(), folder, false, true);
+    Move(2);
+    EXPECT_EQ(host.reports.size(), 1u);
+    std::string expected = packageText;
+    for (const std::string& p : paths) expected = ReplaceAll(expected, Original(p), Served(p));
+    EXPECT_EQ(Read(package), expected);
+    return first;
+  }
+};
+
+TEST_F(UploadResume, TheNextRunIntoTheSameFolderReusesWhatWasUploaded) {
+  const size_t first = StopThenRunInto("1001");
+  const std::vector<ImageSpaceServer::Upload> uploads = space.uploads();
+  std::map<std::string, int> perPicture;
+  for (const auto& u : uploads) ++perPicture[u.picture];
+  size_t twice = 0;
+  for (const auto& [picture, n] : perPicture) twice += n > 1;
+  EXPECT_LE(twice, 2u);  // at most the uploads in flight at the stop
+  EXPECT_EQ(perPicture.size(), 8u);
+  EXPECT_GE(first, 3u);
+  EXPECT_GE(host.reports[0].reused, 3);
+  EXPECT_NE(log.Text().find("已完成的图片 " + std::to_string(host.reports[0].reused) + " 张，本次跳过"), std::string::npos);
+}
+
+TEST_F(UploadResume, ARunIntoAnotherFolderUploadsEverything) {
+  const size_t first = StopThenRunInto("1002");
+  EXPECT_GE(first, 3u);
+  std::set<std::string> intoOther;
+  for (const auto& u : space.uploads()) if (u.folderId == "1002") intoOther.insert(u.picture);
+  EXPECT_EQ(intoOther.size(), 8u);
+  EXPECT_EQ(host.reports[0].reused, 0);
 }
 
 }  // namespace

@@ -126,8 +126,9 @@ TEST_F(Resume, AKilledMoveRepeatsOnlyThePicturesInFlight) {
     if (now > before) ++rerun;
     if (now > before && before > 0) ++repeated;
   }
-  // At most one picture per worker was in flight when the run was killed.
-  EXPECT_LE(repeated, 2u);
+  // In flight when the run was killed: one picture per worker, and an
+  // entry the journal had not committed yet.
+  EXPECT_LE(repeated, 3u);
   const size_t reused = paths.size() - rerun;
   EXPECT_GE(reused, 40u);
   EXPECT_NE(again.err.find("已完成的图片 " + std::to_string(reused) + " 张，本次跳过"), std::string::npos) << again.err;
