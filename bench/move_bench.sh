@@ -12,6 +12,10 @@ bin=$PWD/build/bin
 which=${1:-all}
 work=${TMPDIR:-/tmp}/morvane-bench
 mkdir -p "$work"
+# Every move starts from an empty state folder: no run journal of the user's,
+# none of an earlier benchmark.
+export XDG_STATE_HOME=$work/move-state
+rm -rf "$XDG_STATE_HOME"
 
 server_pid=""
 start_server() {  # port latency_ms
