@@ -497,6 +497,9 @@ class AppTest : public QObject {
     QCOMPARE(w_->state().settings.hyperlinkMode, morvane::HyperlinkMode::Remove);
     Child<QCheckBox>(&*w_, "clearAltBox")->setChecked(true);
     QVERIFY(w_->state().settings.clearImageAlt);
+    QVERIFY(!Child<QCheckBox>(&*w_, "ignoreJournalBox")->isChecked());  // off by default
+    Child<QCheckBox>(&*w_, "ignoreJournalBox")->setChecked(true);
+    QVERIFY(w_->state().settings.ignoreJournal);
     Child<QComboBox>(&*w_, "failureCombo")->setCurrentIndex(1);
     QVERIFY(w_->state().settings.failurePolicy == morvane::FailurePolicy::Retry);
 
@@ -522,6 +525,8 @@ class AppTest : public QObject {
     QCOMPARE(Child<QLineEdit>(&*again, "linkTarget")->text(), QString("http://shop.example/首页"));
     QVERIFY(Child<QCheckBox>(&*again, "clearAltBox")->isChecked());
     QVERIFY(!Child<QCheckBox>(&*again, "clearMainLinksBox")->isChecked());
+    QVERIFY(Child<QCheckBox>(&*again, "ignoreJournalBox")->isChecked());
+    QVERIFY(again->state().settings.ignoreJournal);
     QCOMPARE(Child<QSpinBox>(&*again, "workersBox")->value(), 2);
   }
 
