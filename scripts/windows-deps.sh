@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows program (libcurl over Schannel, PCRE2
-# with JIT) with MinGW-w64 from Debian's source packages, as static libraries
-# under build-windows/prefix. A finished library is kept: a second run only
+# with JIT, SQLite) with MinGW-w64 from Debian's source packages, as static
+# libraries under build-windows/prefix. A finished library is kept: a second run only
 # checks the stamps. The machine's apt configuration is left alone: the
 # source lists live under build-windows/apt.
 set -euo pipefail
@@ -14,6 +14,7 @@ jobs=${JOBS:-$(nproc)}
 # Versions of the main suite, whose source packages are complete.
 curl_version=7.88.1-10+deb12u15
 pcre2_version=10.42-1
+sqlite_version=3.40.1-2+deb12u2
 
 mkdir -p "$root/apt/sources" "$root/apt/lists/partial" "$root/sources" "$prefix"
 
@@ -64,5 +65,31 @@ if [ ! -f "$prefix/.curl-$curl_version" ]; then
   cmake --build "$root/work/curl" -j "$jobs" >> "$root/work-curl.log"
   cmake --install "$root/work/curl" >> "$root/work-curl.log"
   touch "$prefix/.curl-$curl_version"
+fi
+# SQLite: the source package holds SQLite's source tree, not the single-file
+# source (sqlite3.c) that builds the library. Its own build, configured for
+# the build machine, writes that file (with tclsh); MinGW-w64 compiles it.
+#   SQLITE_THREADSAFE=1           the journal's writer thread and the thread
+#                                 that opened it share one connection
+#   SQLITE_OMIT_LOAD_EXTENSION    the program loads no SQLite extensions, so
+#                                 the library carries no code that loads DLLs
+# The journal sets its own synchronous level (NORMAL, with WAL), so no
+# default of the library is changed for it.
+if [ ! -f "$prefix/.sqlite3-$sqlite_version" ]; then
+  src=$(fetch sqlite3 "$sqlite_version")
+  echo "windows-deps: building SQLite $sqlite_version"
+  work=$root/work/sqlite3
+  rm -rf "$work"
+  mkdir -p "$work/source"
+  (cd "$work/source" && "$src/configure" --disable-tcl --disable-readline --disable-load-extension &&
+     make sqlite3.c) > "$root/work-sqlite3.log" 2>&1
+  $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+    -c "$work/source/sqlite3.c" -o "$work/sqlite3.o" >> "$root/work-sqlite3.log" 2>&1
+  rm -f "$work/libsqlite3.a"
+  $host-ar rcs "$work/libsqlite3.a" "$work/sqlite3.o"
+  mkdir -p "$prefix/lib" "$prefix/include"
+  install -m 644 "$work/libsqlite3.a" "$prefix/lib/libsqlite3.a"
+  install -m 644 "$work/source/sqlite3.h" "$prefix/include/sqlite3.h"
+  touch "$prefix/.sqlite3-$sqlite_version"
 fi
 echo "windows-deps: ready in $prefix"
