@@ -44,38 +44,51 @@ bool UploadSuccessHandler::Reuse(RunContext& run, RowJob& job) {
 
 SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
   const ImageSpaceLogin login = session_.Snapshot();
-  const std::string maxWidth = MaxWidthFor(job.delimiter);
   const UploadParameters parameters = ParametersFor(login, job.delimiter);
   const std::string digest = PictureDigest(job.bytes);
+  if (!run.journal) return Upload(run, job, login, parameters, digest);
   const auto key = std::make_pair(digest, parameters);
-  if (run.journal) {
-    // One upload of the same bytes at a time; what it came to serves the
-    // others. A failed upload serves nobody: the next worker tries its own.
-    std::unique_lock<std::mutex> lock(uploadingMutex_);
-    while (uploading_.count(key)) {
-      uploadingChanged_.wait_for(lock, std::chrono::milliseconds(50));
-      if (run.control.StopRequested()) return {};  // the row in progress is abandoned
+  std::optional<UploadedPicture> done;
+  {
+    // One upload of the same bytes at a time: a row whose bytes are being
+    // uploaded is left with that upload, and this worker goes on.
+    std::lock_guard<std::mutex> lock(uploadingMutex_);
+    auto under = uploading_.find(key);
+    if (under != uploading_.end()) {
+      under->second.push_back(std::move(job));
+      return {};
     }
-    if (std::optional<UploadedPicture> done = run.journal->UploadedBytes(digest, parameters)) {
-      lock.unlock();
-      return Finish(run, job, std::move(*done), true);
-    }
-    uploading_.insert(key);
+    // Finished before: no upload. (Looked up under the lock, so that an
+    // upload ending meanwhile is seen either here or as under way.)
+    done = run.journal->UploadedBytes(digest, parameters);
+    if (!done) uploading_[key];
   }
-  struct Release {
-    UploadSuccessHandler* handler;
-    const std::pair<std::string, UploadParameters>* key;
-    bool held;
-    ~Release() {
-      if (!held) return;
-      {
-        std::lock_guard<std::mutex> lock(handler->uploadingMutex_);
-        handler->uploading_.erase(*key);
-      }
-      handler->uploadingChanged_.notify_all();
+  if (done) return Finish(run, job, std::move(*done), true);
+  SuccessOutcome outcome = Upload(run, job, login, parameters, digest);
+  std::vector<RowJob> left;
+  {
+    std::lock_guard<std::mutex> lock(uploadingMutex_);
+    auto under = uploading_.find(key);
+    left = std::move(under->second);
+    uploading_.erase(under);
+  }
+  // The rows left with this upload get its outcome. When it failed, each is
+  // uploaded as a row of its own; when the run halted or is stopping, they
+  // are abandoned as rows in progress are (left listed, untouched).
+  for (RowJob& row : left) {
+    if (run.control.StopRequested() || run.state.counters.halted()) break;
+    if (std::optional<UploadedPicture> done = run.journal->UploadedBytes(digest, parameters)) {
+      Finish(run, row, std::move(*done), true);
+    } else if (Handle(run, row).leaveLoop) {
+      outcome.leaveLoop = true;
     }
-  } release{this, &key, run.journal != nullptr};
+  }
+  return outcome;
+}
 
+SuccessOutcome UploadSuccessHandler::Upload(RunContext& run, RowJob& job, const ImageSpaceLogin& login,
+                                            const UploadParameters& parameters, const std::string& digest) {
+  const std::string maxWidth = MaxWidthFor(job.delimiter);
   const UploadContext upload{options_.hosts, Net(run), options_.uploadTimeLimit};
   auto once = [&] {
     return UploadPicture(job.bytes, login.isPublic, login.folderId, login.watermark, login.cookies, maxWidth,

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <set>
+#include <map>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -41,8 +41,9 @@ class UploadSuccessHandler : public SuccessHandler {
   //
   // Each picture is uploaded once per run and parameters: a row whose bytes
   // were uploaded before (by an earlier row, or by an earlier run as the
-  // journal holds) gets that upload's outcome; a worker that meets bytes
-  // another worker is uploading waits for its outcome.
+  // journal holds) gets that upload's outcome. A worker that meets bytes
+  // another worker is uploading leaves the row with it and takes the next
+  // one: the uploading worker writes its outcome into the rows left with it.
   SuccessOutcome Handle(RunContext& run, RowJob& job) override;
   // A row whose address an earlier run (or row) uploaded under the same
   // parameters gets that outcome without a download.
@@ -60,10 +61,12 @@ class UploadSuccessHandler : public SuccessHandler {
   ImageSpaceSession& session_;
   UploadModeOptions options_;
   net::ConnectionPool pool_;  // connections kept across the uploads of the runs
-  // Bytes (digest) and parameters being uploaded by a worker now.
+  // Uploads under way (digest and parameters), with the rows of the same
+  // bytes that other workers left to them.
+  SuccessOutcome Upload(RunContext& run, RowJob& job, const ImageSpaceLogin& login, const UploadParameters& parameters,
+                        const std::string& digest);
   std::mutex uploadingMutex_;
-  std::condition_variable uploadingChanged_;
-  std::set<std::pair<std::string, UploadParameters>> uploading_;
+  std::map<std::pair<std::string, UploadParameters>, std::vector<RowJob>> uploading_;
 };
 
 // Failed uploads in a row, with no successful one between, that halt a run.

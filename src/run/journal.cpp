@@ -15,10 +15,10 @@ namespace {
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS package(id INTEGER PRIMARY KEY CHECK (id = 1), path BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS stored(address BLOB PRIMARY KEY, file TEXT NOT NULL, size INTEGER NOT NULL,"
-    " digest BLOB NOT NULL);"
+    " digest BLOB NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS uploaded(address BLOB NOT NULL, folder BLOB NOT NULL, width INTEGER NOT NULL,"
     " public BLOB NOT NULL, watermark BLOB NOT NULL, digest BLOB NOT NULL, answered BLOB NOT NULL,"
-    " verdict INTEGER NOT NULL, PRIMARY KEY (address, folder, width, public, watermark));";
+    " verdict INTEGER NOT NULL, PRIMARY KEY (address, folder, width, public, watermark)) WITHOUT ROWID;";
 
 bool IsDamage(int rc) {
   rc &= 0xff;
@@ -163,6 +163,8 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
   };
   if (rc != SQLITE_OK) return fail(rc);
   sqlite3_busy_timeout(db_, 1000);
+  // Setting up needs no flush: a journal lost in a crash here is only made again.
+  sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
   {
     Statement mode(db_, "PRAGMA journal_mode=WAL");
     if (!mode.ok()) return fail(mode.rc());
@@ -234,6 +236,9 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
 }
 
 void RunJournal::CloseDatabase() {
+  sqlite3_finalize(insertStored_);
+  sqlite3_finalize(insertUploaded_);
+  insertStored_ = insertUploaded_ = nullptr;
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -345,38 +350,45 @@ void RunJournal::WriterLoop() {
 }
 
 bool RunJournal::Commit(const std::vector<StoredPicture>& stored, const std::vector<UploadedPicture>& uploaded) {
+  auto blob = [](sqlite3_stmt* st, int i, const std::string& bytes) {
+    sqlite3_bind_blob(st, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+  };
+  auto step = [](sqlite3_stmt* st) {
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  };
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK && !stored.empty()) {
-    Statement write(db_, "INSERT OR REPLACE INTO stored(address, file, size, digest) VALUES (?, ?, ?, ?)");
-    rc = write.rc();
-    for (size_t i = 0; rc == SQLITE_OK && i < stored.size(); ++i) {
-      const StoredPicture& p = stored[i];
-      write.Bind(1, p.address);
-      write.Bind(2, p.fileName);
-      write.Bind(3, static_cast<long long>(p.size));
-      write.Bind(4, p.digest);
-      rc = write.Step() == SQLITE_DONE ? SQLITE_OK : write.rc();
-      write.Reset();
-    }
+  if (rc == SQLITE_OK && !stored.empty() && !insertStored_) {
+    rc = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO stored(address, file, size, digest) VALUES (?, ?, ?, ?)", -1,
+                            &insertStored_, nullptr);
   }
-  if (rc == SQLITE_OK && !uploaded.empty()) {
-    Statement write(db_,
-                    "INSERT OR REPLACE INTO uploaded(address, folder, width, public, watermark, digest, answered, verdict)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    rc = write.rc();
-    for (size_t i = 0; rc == SQLITE_OK && i < uploaded.size(); ++i) {
-      const UploadedPicture& p = uploaded[i];
-      write.Bind(1, p.address);
-      write.Bind(2, p.parameters.folderId);
-      write.Bind(3, static_cast<long long>(p.parameters.maxWidth));
-      write.Bind(4, p.parameters.isPublic);
-      write.Bind(5, p.parameters.watermark);
-      write.Bind(6, p.digest);
-      write.Bind(7, p.answered);
-      write.Bind(8, static_cast<long long>(p.verdict));
-      rc = write.Step() == SQLITE_DONE ? SQLITE_OK : write.rc();
-      write.Reset();
-    }
+  for (size_t i = 0; rc == SQLITE_OK && i < stored.size(); ++i) {
+    const StoredPicture& p = stored[i];
+    blob(insertStored_, 1, p.address);
+    blob(insertStored_, 2, p.fileName);
+    sqlite3_bind_int64(insertStored_, 3, static_cast<long long>(p.size));
+    blob(insertStored_, 4, p.digest);
+    rc = step(insertStored_);
+  }
+  if (rc == SQLITE_OK && !uploaded.empty() && !insertUploaded_) {
+    rc = sqlite3_prepare_v2(db_,
+                            "INSERT OR REPLACE INTO uploaded(address, folder, width, public, watermark, digest, answered,"
+                            " verdict) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                            -1, &insertUploaded_, nullptr);
+  }
+  for (size_t i = 0; rc == SQLITE_OK && i < uploaded.size(); ++i) {
+    const UploadedPicture& p = uploaded[i];
+    blob(insertUploaded_, 1, p.address);
+    blob(insertUploaded_, 2, p.parameters.folderId);
+    sqlite3_bind_int64(insertUploaded_, 3, p.parameters.maxWidth);
+    blob(insertUploaded_, 4, p.parameters.isPublic);
+    blob(insertUploaded_, 5, p.parameters.watermark);
+    blob(insertUploaded_, 6, p.digest);
+    blob(insertUploaded_, 7, p.answered);
+    sqlite3_bind_int64(insertUploaded_, 8, static_cast<long long>(p.verdict));
+    rc = step(insertUploaded_);
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return true;

@@ -28,6 +28,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace morvane {
 
@@ -123,6 +124,8 @@ class RunJournal {
   void CheckpointLoop();
 
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* insertStored_ = nullptr;    // the writer's, prepared once
+  sqlite3_stmt* insertUploaded_ = nullptr;
   // Checkpoints (copying the WAL into the database, with its flushes to
   // disk) run on a connection and a thread of their own, so that commits
   // never wait for them.

@@ -431,7 +431,7 @@ namespace {
 // The same bytes under two forms of one address and under a second address
 // are uploaded once; an address between <img> and </img> is uploaded at its
 // own width. Two workers meet the same bytes at once: one uploads, the
-// other waits for its answer.
+// other leaves its row to that upload's answer.
 TEST_F(UploadMode, EachPictureIsUploadedOncePerWidth) {
   const std::string a = Original("/img/a.jpg"), other = Original("/redirect/img/a.jpg");
   packageText = "version 1.00\r\n\"t\"\t\"<img src=\"\"" + a + "\"\"><div style=\"\"background:url(" + a + ")\"\"></div>" +
