@@ -120,32 +120,6 @@ std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const st
   return journal;
 }
 
-int RunJournal::WalGrew(void* self, sqlite3*, const char*, int pages) {
-  auto* journal = static_cast<RunJournal*>(self);
-  if (pages >= 1000 && journal->checkpointDb_) {
-    {
-      std::lock_guard<std::mutex> lock(journal->mutex_);
-      journal->checkpointWanted_ = true;
-    }
-    journal->checkpointWake_.notify_one();
-  }
-  return SQLITE_OK;
-}
-
-void RunJournal::CheckpointLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    checkpointWake_.wait(lock, [this] { return closing_ || checkpointWanted_; });
-    if (closing_) break;
-    checkpointWanted_ = false;
-    lock.unlock();
-    // Passive: what readers and the writer leave free; the writer goes on
-    // appending meanwhile.
-    sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    lock.lock();
-  }
-}
-
 bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::string* problem, bool* damaged) {
   *damaged = false;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -302,17 +276,10 @@ void RunJournal::Record(UploadedPicture picture) {
 
 void RunJournal::StartWriter() {
   closing_ = false;
-  sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
-  if (sqlite3_open_v2(path_.c_str(), &checkpointDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(checkpointDb_, 1000);
-    checkpointer_ = std::thread([this] { CheckpointLoop(); });
-  } else {
-    // Without a second connection the writer checkpoints itself.
-    sqlite3_close_v2(checkpointDb_);
-    checkpointDb_ = nullptr;
-    sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=1000", nullptr, nullptr, nullptr);
-  }
-  sqlite3_wal_hook(db_, &RunJournal::WalGrew, this);
+  // The run holds the package's lock: no other program writes this journal
+  // meanwhile. Held for the run, the database lock saves the file-lock calls
+  // of every commit; the WAL index then lives in memory.
+  sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -322,11 +289,7 @@ void RunJournal::StopWriter() {
     closing_ = true;
   }
   wake_.notify_one();
-  checkpointWake_.notify_one();
   if (writer_.joinable()) writer_.join();
-  if (checkpointer_.joinable()) checkpointer_.join();
-  if (checkpointDb_) sqlite3_close_v2(checkpointDb_);
-  checkpointDb_ = nullptr;
 }
 
 void RunJournal::WriterLoop() {

@@ -120,19 +120,10 @@ class RunJournal {
   void StopWriter();
   void Remember(const StoredPicture& picture);
   void Remember(const UploadedPicture& picture);
-  static int WalGrew(void* journal, sqlite3* db, const char* name, int pages);
-  void CheckpointLoop();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insertStored_ = nullptr;    // the writer's, prepared once
   sqlite3_stmt* insertUploaded_ = nullptr;
-  // Checkpoints (copying the WAL into the database, with its flushes to
-  // disk) run on a connection and a thread of their own, so that commits
-  // never wait for them.
-  sqlite3* checkpointDb_ = nullptr;
-  std::thread checkpointer_;
-  bool checkpointWanted_ = false;  // under mutex_
-  std::condition_variable checkpointWake_;
   std::string path_;
   size_t earlierEntries_ = 0;
 
