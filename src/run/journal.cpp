@@ -138,7 +138,8 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
   if (rc != SQLITE_OK) return fail(rc);
   sqlite3_busy_timeout(db_, 1000);
   // Setting up needs no flush: a journal lost in a crash here is only made again.
-  sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  // Small pages: a commit of an entry or two writes little to the WAL.
+  sqlite3_exec(db_, "PRAGMA synchronous=OFF; PRAGMA page_size=1024", nullptr, nullptr, nullptr);
   {
     Statement mode(db_, "PRAGMA journal_mode=WAL");
     if (!mode.ok()) return fail(mode.rc());
@@ -279,7 +280,9 @@ void RunJournal::StartWriter() {
   // The run holds the package's lock: no other program writes this journal
   // meanwhile. Held for the run, the database lock saves the file-lock calls
   // of every commit; the WAL index then lives in memory.
-  sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  // Checkpoints (with their flushes) hold up the commits behind them: a
+  // few MB of WAL between them.
+  sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA wal_autocheckpoint=8000", nullptr, nullptr, nullptr);
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
