@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "package/codec536.h"
+#include "util/regex_literals.h"
 #include "util/codepage.h"
 #include "util/files.h"
 #include "util/system_error.h"
@@ -76,7 +79,8 @@ template <typename OnRow>
 void ForEachRow(std::string_view packageText, const ExtractionPatterns& patterns, OnRow onRow) {
   for (const Regex& pattern : patterns.patterns()) {
     if (!pattern.ok() || pattern.captureCount() < 1) continue;
-    pattern.ForEach(packageText, [&](const RegexMatch& m) {
+    RegexScanState state;
+    pattern.Scan(packageText, true, state, patterns.prefilter(), [&](const RegexMatch& m) {
       if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
       std::string_view v = packageText.substr(m.group1Begin, m.group1End - m.group1Begin);
       if (!IsLinkText(v)) onRow(v);
@@ -162,6 +166,153 @@ std::vector<std::string> ExtractDistinctRows(std::string_view packageText, const
   return rows.Take();
 }
 
+namespace {
+
+// The preparation of the text before the patterns run, piece by piece: a
+// quotation mark, a space and "http" lose the space (when the text holds
+// them in that case somewhere) and "_.webp" goes (letter case ignored).
+// Neither can make, hide or touch an occurrence of the other, so one pass
+// over the text as read does both, in order.
+constexpr std::string_view kQuoteSpaceHttp = "\" http";
+constexpr std::string_view kWebp = "_.webp";
+
+// The distinct rows of a package text read and scanned through a window,
+// never whole in memory.
+struct WindowListing {
+  // The window could not decide something that needs the whole text (where
+  // "\" HTTP" must be changed, why no pictures were found): load it whole.
+  bool wholeText = false;
+  PackageFileText file;  // how the read went; no text
+  bool quoteSpaceFixed = false;
+  std::vector<std::string> rows;
+};
+
+class PieceEditor {
+ public:
+  // Edits the text bytes [from, to) of `window` (whose bytes go on to
+  // `size`), `from` a character start, in place; a match that starts before
+  // `to` is edited whole. Returns where the edited bytes end and sets `*end`
+  // to where the text bytes left unedited start. False when the pass cannot
+  // tell what to do without the rest of the text.
+  bool Edit(char* window, size_t size, size_t from, size_t to, size_t* edited, size_t* end) {
+    const std::string_view view(window, size);
+    GbkBoundaries bounds(view, from);
+    size_t write = from, read = from, pos = from;
+    while (pos < to) {
+      const size_t hit = finder_.Find(view, pos, to - 1);
+      if (hit == std::string_view::npos) break;
+      if (!bounds.IsStart(hit)) {  // inside a character: no occurrence
+        pos = hit + 1;
+        continue;
+      }
+      const bool quote = view[hit] == '"';
+      if (quote && !fixQuoteSpace_) {
+        // Every case is changed, but only when the text holds the exact
+        // form somewhere: the first one seen tells only when it is exact.
+        if (view.substr(hit, kQuoteSpaceHttp.size()) != kQuoteSpaceHttp) return false;
+        fixQuoteSpace_ = true;
+      }
+      if (write != read) std::memmove(window + write, window + read, hit - read);
+      write += hit - read;
+      if (quote) {
+        std::memcpy(window + write, "\"http", 5);
+        write += 5;
+      }
+      read = pos = hit + kWebp.size();  // both are six bytes
+    }
+    *end = std::max(read, to);
+    if (write != read) std::memmove(window + write, window + read, *end - read);
+    *edited = write + (*end - read);
+    return true;
+  }
+  bool quoteSpaceFixed() const { return fixQuoteSpace_; }
+
+ private:
+  LiteralFinder finder_{{std::string(kQuoteSpaceHttp), std::string(kWebp)}};
+  bool fixQuoteSpace_ = false;
+};
+
+WindowListing ListThroughWindow(const std::string& path, const ExtractionPatterns& patterns, size_t maxBytes,
+                                const std::function<void()>& between, size_t windowBytes) {
+  WindowListing listing;
+  PackageTextReader reader(path, maxBytes, between);
+  std::vector<const Regex*> usable;
+  for (const Regex& pattern : patterns.patterns())
+    if (pattern.ok() && pattern.captureCount() >= 1) usable.push_back(&pattern);
+  std::vector<RegexScanState> states(usable.size());
+  std::vector<DistinctRows> found(usable.size());
+  PieceEditor editor;
+
+  // window[0, ready) is text ready for the patterns, window[ready, filled)
+  // text as read, not yet edited; `ready` is a character boundary.
+  size_t capacity = std::max(windowBytes, 4 * PackageTextReader::kMinRoom);
+  std::unique_ptr<char[]> window(new char[capacity]);
+  size_t ready = 0, filled = 0;
+  while (!reader.done()) {
+    if (capacity - filled < capacity / 4) {
+      // A match longer than the window: it grows.
+      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      std::memcpy(larger.get(), window.get(), filled);
+      window = std::move(larger);
+      capacity *= 2;
+    }
+    filled += reader.Next(window.get() + filled, capacity - filled);
+    const bool final = reader.done();
+    if (final && reader.outcome().status != PackageFileText::Status::Read) break;
+    // Up to a character start that the bytes after it settle; a four-byte
+    // form needs the bytes up to its end to tell.
+    const std::string_view view(window.get(), filled);
+    size_t to = filled;
+    if (!final) {
+      if (filled < ready + 16) continue;
+      to = GbkBoundaries(view, ready).StartAtOrAfter(filled - 8);
+    }
+    size_t edited = 0, end = 0;
+    if (!editor.Edit(window.get(), filled, ready, to, &edited, &end)) {
+      listing.wholeText = true;
+      return listing;
+    }
+    std::memmove(window.get() + edited, window.get() + end, filled - end);
+    filled = edited + (filled - end);
+    ready = edited;
+
+    const std::string_view text(window.get(), ready);
+    size_t keep = ready;
+    for (size_t i = 0; i < usable.size(); ++i) {
+      usable[i]->Scan(text, final, states[i], patterns.prefilter(), [&](const RegexMatch& m) {
+        if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
+        std::string_view v = text.substr(m.group1Begin, m.group1End - m.group1Begin);
+        if (!IsLinkText(v)) {
+          found[i].Add(v);
+          if (between) between();
+        }
+        return true;
+      });
+      keep = std::min(keep, usable[i]->KeepFrom(states[i]));
+    }
+    if (final) break;
+    if (keep > 0) {
+      std::memmove(window.get(), window.get() + keep, filled - keep);
+      filled -= keep;
+      ready -= keep;
+      for (RegexScanState& state : states) state.Dropped(keep);
+    }
+  }
+  listing.file = std::move(reader.outcome());
+  listing.quoteSpaceFixed = editor.quoteSpaceFixed();
+  if (listing.file.status != PackageFileText::Status::Read) return listing;
+  // Each pattern's rows in turn, as the whole text lists them.
+  DistinctRows all;
+  for (DistinctRows& rows : found)
+    for (const std::string& row : rows.Take()) all.Add(row);
+  listing.rows = all.Take();
+  // Why there are none takes the whole text.
+  if (listing.rows.empty()) listing.wholeText = true;
+  return listing;
+}
+
+}  // namespace
+
 void RemoveDuplicateRows(std::vector<std::string>& rows) {
   DistinctRows distinct;
   for (const std::string& row : rows) distinct.Add(row);
@@ -218,58 +369,99 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   };
 
   const std::string& path = state.packagePath;
+  // Why a file that was not read whole is refused; nothing when it was read.
+  auto refuseUnread = [&](const PackageFileText& file) -> std::optional<LoadResult> {
+    using Status = PackageFileText::Status;
+    switch (file.status) {
+      case Status::Read:
+        return std::nullopt;
+      case Status::TooLarge: {
+        std::string mb = std::to_string(maxBytes / (1024 * 1024));
+        return refuse(LoadStatus::Refused, LoadProblem::TooLarge,
+                      "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
+                      path + ": larger than " + mb + " MB, not a Taobao Assistant package");
+      }
+      case Status::Unreadable: {
+        result.errorNumber = file.errorNumber;
+        const LoadProblem problem = file.changedWhileRead ? LoadProblem::ChangedWhileRead
+                                    : file.notAFile       ? LoadProblem::NotAFile
+                                                          : LoadProblem::CannotRead;
+        const std::string why = problem == LoadProblem::ChangedWhileRead                 ? "读取期间文件被改动了"
+                                : problem == LoadProblem::NotAFile && file.errorNumber == 0 ? "不是普通文件"
+                                                                                           : SystemErrorChinese(file.errorNumber);
+        return refuse(LoadStatus::Unreadable, problem, "  读取失败，无法读取文件：" + path + "（" + why + "）\r\n",
+                      path + ": cannot read the file: " + file.error);
+      }
+      case Status::NulInUtf16:
+        return refuse(LoadStatus::Refused, LoadProblem::NulInUtf16,
+                      "  读取失败，UTF-16文件中含有空字符，不是淘宝数据包：" + path + "\r\n",
+                      path + ": the UTF-16 text contains a NUL character, not a Taobao Assistant package");
+      case Status::ZeroBytes:
+        return refuse(LoadStatus::Refused, LoadProblem::ZeroBytes,
+                      "  读取失败，文件中含有零字节（既不是GBK文本，也不是带BOM的UTF-16LE文本），不是淘宝数据包：" +
+                          path + "\r\n",
+                      path + ": contains zero bytes (neither GBK text nor UTF-16LE with a byte-order mark), "
+                             "not a Taobao Assistant package");
+    }
+    return std::nullopt;
+  };
+  auto noteReadRepairs = [&](const PackageFileText& file) {
+    result.invalid = file.invalid;
+    if (result.invalid > 0) {
+      AppendLog(log, "  注意：数据包中有 " + std::to_string(result.invalid) +
+                         " 处无效的UTF-16编码（不成对的代理项），已替换为替换字符“\uFFFD”\r\n");
+    }
+    if (!file.trailer.empty()) {
+      AppendLog(log, "  注意：UTF-16数据包的字节数是奇数，最后一个字节不属于任何字符，保存时原样保留\r\n");
+    }
+  };
+  auto finish = [&](const PackageFileText& file, std::vector<std::string> rows) {
+    state.packageEncoding = file.encoding;
+    state.packageTrailer = file.trailer;
+    state.workList = std::move(rows);
+    state.selected.assign(state.workList.size(), 0);
+    result.rows = state.workList.size();
+    AppendLog(log, "  读取成功，成功提取了：  " + std::to_string(result.rows) + "  张不重复待处理图片\r\n");
+    if (result.hint == NoPicturesHint::NotAPackage) {
+      AppendLog(log, "  提示：该文件看起来不是淘宝助理导出的数据包（第一行不是“version”，也没有“宝贝描述”一列）\r\n");
+    } else if (result.hint == NoPicturesHint::Assistant536Cells) {
+      AppendLog(log, "  提示：数据包中的描述是天猫店淘宝助理5.36导出的加密格式，需按5.36数据包读取才能找到图片地址\r\n");
+    }
+    state.imageCount = static_cast<long long>(result.rows);
+    // A text that is not kept can never be saved.
+    if (!options.keepText) state.packageText.clear();
+    state.packageLoaded = options.keepText;
+    result.status = LoadStatus::Loaded;
+    return result;
+  };
+
   state.loadedIdentity = IdentityOf(path);
-  PackageFileText file = ReadPackageFile(path, maxBytes, options.between);
-  using Status = PackageFileText::Status;
-  switch (file.status) {
-    case Status::Read:
-      break;
-    case Status::TooLarge: {
-      std::string mb = std::to_string(maxBytes / (1024 * 1024));
-      return refuse(LoadStatus::Refused, LoadProblem::TooLarge,
-                    "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
-                    path + ": larger than " + mb + " MB, not a Taobao Assistant package");
+  if (!options.keepText && !options.assistant536) {
+    WindowListing listing = ListThroughWindow(path, patterns, maxBytes, options.between, options.windowBytes);
+    if (!listing.wholeText) {
+      state.packageText.clear();
+      if (std::optional<LoadResult> refused = refuseUnread(listing.file)) return *refused;
+      noteReadRepairs(listing.file);
+      if (listing.quoteSpaceFixed) {
+        AppendLog(log, "  发现特殊代码，正在预处理……\r\n");
+        AppendLog(log, "  预处理完毕……\r\n");
+      }
+      return finish(listing.file, std::move(listing.rows));
     }
-    case Status::Unreadable: {
-      result.errorNumber = file.errorNumber;
-      const LoadProblem problem = file.changedWhileRead ? LoadProblem::ChangedWhileRead
-                                  : file.notAFile       ? LoadProblem::NotAFile
-                                                        : LoadProblem::CannotRead;
-      const std::string why = problem == LoadProblem::ChangedWhileRead                 ? "读取期间文件被改动了"
-                              : problem == LoadProblem::NotAFile && file.errorNumber == 0 ? "不是普通文件"
-                                                                                         : SystemErrorChinese(file.errorNumber);
-      return refuse(LoadStatus::Unreadable, problem, "  读取失败，无法读取文件：" + path + "（" + why + "）\r\n",
-                    path + ": cannot read the file: " + file.error);
-    }
-    case Status::NulInUtf16:
-      return refuse(LoadStatus::Refused, LoadProblem::NulInUtf16,
-                    "  读取失败，UTF-16文件中含有空字符，不是淘宝数据包：" + path + "\r\n",
-                    path + ": the UTF-16 text contains a NUL character, not a Taobao Assistant package");
-    case Status::ZeroBytes:
-      return refuse(LoadStatus::Refused, LoadProblem::ZeroBytes,
-                    "  读取失败，文件中含有零字节（既不是GBK文本，也不是带BOM的UTF-16LE文本），不是淘宝数据包：" +
-                        path + "\r\n",
-                    path + ": contains zero bytes (neither GBK text nor UTF-16LE with a byte-order mark), "
-                           "not a Taobao Assistant package");
   }
+
+  PackageFileText file = ReadPackageFile(path, maxBytes, options.between);
+  if (std::optional<LoadResult> refused = refuseUnread(file)) return *refused;
   TextBuffer text = std::move(file.text);
   if (text.empty()) {
     return refuse(LoadStatus::Refused, LoadProblem::Empty, "  读取失败，文件是空的，不是淘宝数据包：" + path + "\r\n",
                   path + ": the file is empty, not a Taobao Assistant package");
   }
-  result.invalid = file.invalid;
-  if (result.invalid > 0) {
-    AppendLog(log, "  注意：数据包中有 " + std::to_string(result.invalid) +
-                       " 处无效的UTF-16编码（不成对的代理项），已替换为替换字符“\uFFFD”\r\n");
-  }
+  noteReadRepairs(file);
 
-  if (!file.trailer.empty()) {
-    AppendLog(log, "  注意：UTF-16数据包的字节数是奇数，最后一个字节不属于任何字符，保存时原样保留\r\n");
-  }
-
-  if (FindGbk(text, "\" http") != std::string_view::npos) {
+  if (FindGbk(text, kQuoteSpaceHttp) != std::string_view::npos) {
     AppendLog(log, "  发现特殊代码，正在预处理……\r\n");
-    ReplaceAllInPlace(text, "\" http", "\"http", true);
+    ReplaceAllInPlace(text, kQuoteSpaceHttp, "\"http", true);
     AppendLog(log, "  预处理完毕……\r\n");
   }
 
@@ -281,28 +473,14 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
     AppendLog(log, "  解密处理完毕……\r\n");
   }
 
-  ReplaceAllInPlace(text, "_.webp", "", true);
+  ReplaceAllInPlace(text, kWebp, "", true);
 
   std::vector<std::string> rows = ExtractDistinctRows(text, patterns, options.assistant536, options.between);
 
   if (rows.empty()) result.hint = DiagnoseNoPictures(text, patterns, options.assistant536, options.between);
 
   state.packageText = std::move(text);
-  state.packageEncoding = file.encoding;
-  state.packageTrailer = file.trailer;
-  state.workList = std::move(rows);
-  state.selected.assign(state.workList.size(), 0);
-  result.rows = state.workList.size();
-  AppendLog(log, "  读取成功，成功提取了：  " + std::to_string(result.rows) + "  张不重复待处理图片\r\n");
-  if (result.hint == NoPicturesHint::NotAPackage) {
-    AppendLog(log, "  提示：该文件看起来不是淘宝助理导出的数据包（第一行不是“version”，也没有“宝贝描述”一列）\r\n");
-  } else if (result.hint == NoPicturesHint::Assistant536Cells) {
-    AppendLog(log, "  提示：数据包中的描述是天猫店淘宝助理5.36导出的加密格式，需按5.36数据包读取才能找到图片地址\r\n");
-  }
-  state.imageCount = static_cast<long long>(result.rows);
-  state.packageLoaded = true;
-  result.status = LoadStatus::Loaded;
-  return result;
+  return finish(file, std::move(rows));
 }
 
 }  // namespace morvane
