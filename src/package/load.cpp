@@ -1,12 +1,13 @@
 #include "package/load.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "package/codec536.h"
-#include "util/regex_literals.h"
+#include "package/listing.h"
 #include "util/codepage.h"
 #include "util/files.h"
 #include "util/system_error.h"
@@ -65,15 +66,6 @@ bool ChoosePackage(PackageState& state, std::string_view chosenPath) {
 
 namespace {
 
-// Whether a captured text is a hyperlink or an item link rather than a picture.
-bool IsLinkText(std::string_view v) {
-  // A plain search first: most captures contain neither.
-  for (std::string_view word : {std::string_view("href"), std::string_view("item.tao")}) {
-    if (v.find(word) != std::string_view::npos && FindGbk(v, word) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // Calls `onRow` with each row text the patterns find, in order.
 template <typename OnRow>
 void ForEachRow(std::string_view packageText, const ExtractionPatterns& patterns, OnRow onRow) {
@@ -101,60 +93,6 @@ std::vector<std::string> ExtractRows(std::string_view packageText, const Extract
   return rows;
 }
 
-namespace {
-
-// The distinct rows in first-occurrence order. The index holds copies of
-// them (a few megabytes at most, which stay in the cache), so a repeated row
-// costs a hash and one short comparison, not a trip into the package text.
-class DistinctRows {
- public:
-  void Add(std::string_view row) {
-    if (rows_.size() * 2 >= slots_.size()) Grow();
-    const uint64_t hash = Hash(row);
-    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const uint32_t slot = slots_[i];
-      if (slot == 0) {
-        slots_[i] = static_cast<uint32_t>(rows_.size() + 1);
-        rows_.emplace_back(row);
-        hashes_.push_back(hash);
-        return;
-      }
-      if (hashes_[slot - 1] == hash && rows_[slot - 1] == row) return;
-    }
-  }
-  std::vector<std::string> Take() { return std::move(rows_); }
-
- private:
-  static uint64_t Hash(std::string_view s) {
-    uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 29;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0x94D049BB133111EBULL;
-    return h ^ (h >> 31);
-  }
-  void Grow() {
-    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
-    for (size_t r = 0; r < rows_.size(); ++r) {
-      size_t i = hashes_[r] & (slots_.size() - 1);
-      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = static_cast<uint32_t>(r + 1);
-    }
-  }
-
-  std::vector<std::string> rows_;
-  std::vector<uint64_t> hashes_;
-  std::vector<uint32_t> slots_;  // row index + 1; 0 is free
-};
-
-}  // namespace
-
 std::vector<std::string> ExtractDistinctRows(std::string_view packageText, const ExtractionPatterns& patterns,
                                              bool removeBackslashes, const std::function<void()>& between) {
   DistinctRows rows;
@@ -165,153 +103,6 @@ std::vector<std::string> ExtractDistinctRows(std::string_view packageText, const
   });
   return rows.Take();
 }
-
-namespace {
-
-// The preparation of the text before the patterns run, piece by piece: a
-// quotation mark, a space and "http" lose the space (when the text holds
-// them in that case somewhere) and "_.webp" goes (letter case ignored).
-// Neither can make, hide or touch an occurrence of the other, so one pass
-// over the text as read does both, in order.
-constexpr std::string_view kQuoteSpaceHttp = "\" http";
-constexpr std::string_view kWebp = "_.webp";
-
-// The distinct rows of a package text read and scanned through a window,
-// never whole in memory.
-struct WindowListing {
-  // The window could not decide something that needs the whole text (where
-  // "\" HTTP" must be changed, why no pictures were found): load it whole.
-  bool wholeText = false;
-  PackageFileText file;  // how the read went; no text
-  bool quoteSpaceFixed = false;
-  std::vector<std::string> rows;
-};
-
-class PieceEditor {
- public:
-  // Edits the text bytes [from, to) of `window` (whose bytes go on to
-  // `size`), `from` a character start, in place; a match that starts before
-  // `to` is edited whole. Returns where the edited bytes end and sets `*end`
-  // to where the text bytes left unedited start. False when the pass cannot
-  // tell what to do without the rest of the text.
-  bool Edit(char* window, size_t size, size_t from, size_t to, size_t* edited, size_t* end) {
-    const std::string_view view(window, size);
-    GbkBoundaries bounds(view, from);
-    size_t write = from, read = from, pos = from;
-    while (pos < to) {
-      const size_t hit = finder_.Find(view, pos, to - 1);
-      if (hit == std::string_view::npos) break;
-      if (!bounds.IsStart(hit)) {  // inside a character: no occurrence
-        pos = hit + 1;
-        continue;
-      }
-      const bool quote = view[hit] == '"';
-      if (quote && !fixQuoteSpace_) {
-        // Every case is changed, but only when the text holds the exact
-        // form somewhere: the first one seen tells only when it is exact.
-        if (view.substr(hit, kQuoteSpaceHttp.size()) != kQuoteSpaceHttp) return false;
-        fixQuoteSpace_ = true;
-      }
-      if (write != read) std::memmove(window + write, window + read, hit - read);
-      write += hit - read;
-      if (quote) {
-        std::memcpy(window + write, "\"http", 5);
-        write += 5;
-      }
-      read = pos = hit + kWebp.size();  // both are six bytes
-    }
-    *end = std::max(read, to);
-    if (write != read) std::memmove(window + write, window + read, *end - read);
-    *edited = write + (*end - read);
-    return true;
-  }
-  bool quoteSpaceFixed() const { return fixQuoteSpace_; }
-
- private:
-  LiteralFinder finder_{{std::string(kQuoteSpaceHttp), std::string(kWebp)}};
-  bool fixQuoteSpace_ = false;
-};
-
-WindowListing ListThroughWindow(const std::string& path, const ExtractionPatterns& patterns, size_t maxBytes,
-                                const std::function<void()>& between, size_t windowBytes) {
-  WindowListing listing;
-  PackageTextReader reader(path, maxBytes, between);
-  std::vector<const Regex*> usable;
-  for (const Regex& pattern : patterns.patterns())
-    if (pattern.ok() && pattern.captureCount() >= 1) usable.push_back(&pattern);
-  std::vector<RegexScanState> states(usable.size());
-  std::vector<DistinctRows> found(usable.size());
-  PieceEditor editor;
-
-  // window[0, ready) is text ready for the patterns, window[ready, filled)
-  // text as read, not yet edited; `ready` is a character boundary.
-  size_t capacity = std::max(windowBytes, 4 * PackageTextReader::kMinRoom);
-  std::unique_ptr<char[]> window(new char[capacity]);
-  size_t ready = 0, filled = 0;
-  while (!reader.done()) {
-    if (capacity - filled < capacity / 4) {
-      // A match longer than the window: it grows.
-      std::unique_ptr<char[]> larger(new char[capacity * 2]);
-      std::memcpy(larger.get(), window.get(), filled);
-      window = std::move(larger);
-      capacity *= 2;
-    }
-    filled += reader.Next(window.get() + filled, capacity - filled);
-    const bool final = reader.done();
-    if (final && reader.outcome().status != PackageFileText::Status::Read) break;
-    // Up to a character start that the bytes after it settle; a four-byte
-    // form needs the bytes up to its end to tell.
-    const std::string_view view(window.get(), filled);
-    size_t to = filled;
-    if (!final) {
-      if (filled < ready + 16) continue;
-      to = GbkBoundaries(view, ready).StartAtOrAfter(filled - 8);
-    }
-    size_t edited = 0, end = 0;
-    if (!editor.Edit(window.get(), filled, ready, to, &edited, &end)) {
-      listing.wholeText = true;
-      return listing;
-    }
-    std::memmove(window.get() + edited, window.get() + end, filled - end);
-    filled = edited + (filled - end);
-    ready = edited;
-
-    const std::string_view text(window.get(), ready);
-    size_t keep = ready;
-    for (size_t i = 0; i < usable.size(); ++i) {
-      usable[i]->Scan(text, final, states[i], patterns.prefilter(), [&](const RegexMatch& m) {
-        if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
-        std::string_view v = text.substr(m.group1Begin, m.group1End - m.group1Begin);
-        if (!IsLinkText(v)) {
-          found[i].Add(v);
-          if (between) between();
-        }
-        return true;
-      });
-      keep = std::min(keep, usable[i]->KeepFrom(states[i]));
-    }
-    if (final) break;
-    if (keep > 0) {
-      std::memmove(window.get(), window.get() + keep, filled - keep);
-      filled -= keep;
-      ready -= keep;
-      for (RegexScanState& state : states) state.Dropped(keep);
-    }
-  }
-  listing.file = std::move(reader.outcome());
-  listing.quoteSpaceFixed = editor.quoteSpaceFixed();
-  if (listing.file.status != PackageFileText::Status::Read) return listing;
-  // Each pattern's rows in turn, as the whole text lists them.
-  DistinctRows all;
-  for (DistinctRows& rows : found)
-    for (const std::string& row : rows.Take()) all.Add(row);
-  listing.rows = all.Take();
-  // Why there are none takes the whole text.
-  if (listing.rows.empty()) listing.wholeText = true;
-  return listing;
-}
-
-}  // namespace
 
 void RemoveDuplicateRows(std::vector<std::string>& rows) {
   DistinctRows distinct;
@@ -437,7 +228,7 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
 
   state.loadedIdentity = IdentityOf(path);
   if (!options.keepText && !options.assistant536) {
-    WindowListing listing = ListThroughWindow(path, patterns, maxBytes, options.between, options.windowBytes);
+    WindowListing listing = ListWithoutText(path, patterns, maxBytes, options.between, options.windowBytes);
     if (!listing.wholeText) {
       state.packageText.clear();
       if (std::optional<LoadResult> refused = refuseUnread(listing.file)) return *refused;

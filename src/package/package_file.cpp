@@ -183,6 +183,30 @@ size_t PackageTextReader::NextUtf16(char* to, size_t room) {
   }
 }
 
+size_t PackageTextReader::NextUnits(char* to, size_t room) {
+  if (done_) return 0;
+  // One byte more than asked for tells whether an odd byte is the last.
+  const size_t want = std::min(room & ~size_t{1}, kPiece);
+  const size_t carry = have_;  // a byte kept from the last call
+  if (carry) to[0] = piece_[0];
+  const long long got = ReadSome(file_.get(), to + carry, want - carry);
+  if (got < 0) {
+    Fail();
+    return 0;
+  }
+  Progress(between_, read_, read_ + static_cast<size_t>(got), size_);
+  read_ += static_cast<size_t>(got);
+  size_t bytes = carry + static_cast<size_t>(got);
+  have_ = bytes % 2;
+  if (have_) piece_[0] = to[--bytes];
+  if (got == 0) {
+    if (have_) out_.trailer.assign(1, piece_[0]);
+    have_ = 0;
+    Finish(PackageFileText::Status::Read);
+  }
+  return bytes;
+}
+
 PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
   PackageTextReader reader(path, maxBytes, between);
   PackageFileText out;

@@ -62,6 +62,11 @@ class PackageTextReader {
   // Writes the next piece of text to `to` (at most `room` bytes) and returns
   // its length; 0 once the text is done. A piece may end inside a character.
   size_t Next(char* to, size_t room);
+  // For a UTF-16 file instead of Next: the next code units as they stand
+  // in the file (little-endian pairs of bytes, the byte-order mark left
+  // out), at most `room` bytes; 0 once the file is done. An odd last byte
+  // goes to the trailer. NUL characters are not looked for.
+  size_t NextUnits(char* to, size_t room);
   bool done() const { return done_; }
   // Once done: how the read went (Read when the whole text came out), with
   // everything of PackageFileText but the text.

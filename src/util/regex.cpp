@@ -185,6 +185,7 @@ void Regex::ForEach(std::string_view subject, const std::function<bool(const Reg
 
 bool Regex::Scan(std::string_view subject, bool final, RegexScanState& state, bool prefilter,
                  const std::function<bool(const RegexMatch&)>& onMatch) const {
+  state.partial = false;
   if (!code_) {
     state.from = subject.size();
     return true;
@@ -213,6 +214,7 @@ bool Regex::ScanPlain(std::string_view subject, bool final, RegexScanState& stat
       case Raw::Partial:
         // No match starts before the partial one, whatever follows.
         pos = bounds.StartAtOrAfter(m.begin);
+        state.partial = true;
         return true;
       case Raw::Match:
         break;
@@ -267,6 +269,7 @@ bool Regex::ScanLiterals(std::string_view subject, bool final, RegexScanState& s
       const Raw raw = RawMatch(AsCode(anchoredCode_.get()), captures_, subject, at, !final, &m);
       if (raw == Raw::Partial) {
         from = at;
+        state.partial = true;
         return true;
       }
       if (raw == Raw::None || !IsCharStart(subject, m.end, m.begin)) continue;

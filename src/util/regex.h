@@ -31,6 +31,8 @@ struct RegexMatch {
 // `from` has been reported or ruled out, and `from` starts a character.
 struct RegexScanState {
   size_t from = 0;
+  // The last Scan stopped at a match that may go on beyond the text given.
+  bool partial = false;
   // The caller dropped the first `bytes` of the text it scans.
   void Dropped(size_t bytes) { from -= bytes; }
 };
@@ -80,6 +82,9 @@ class Regex {
             const std::function<bool(const RegexMatch&)>& onMatch) const;
   // The first byte of the text a later Scan from `state` may look at.
   size_t KeepFrom(const RegexScanState& state) const;
+  // Characters before a match start the engine may look at (look-behind
+  // assertions, \b), once PrepareScan ran.
+  size_t lookbehind() const { return lookbehind_; }
 
  private:
   bool ScanPlain(std::string_view subject, bool final, RegexScanState& state,

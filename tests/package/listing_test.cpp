@@ -109,6 +109,7 @@ TEST(Listing, TextsThatTestTheWindowListTheSameRowsByEveryRoad) {
       "<img src='http://h/a.jpg_.WEBP'><img src='http://h/b.jpg\x81_.webp'><img src='http://h/c_.webp_.webp.jpg'>",
       // Removing _.webp can join the parts of an address or a literal.
       "<img sr_.webpc='http://h/d.jpg'><img src='http://h/e_.webp'>",
+      "<p>" + std::string(300, 'z') + "sr_.webpc='http://h/e.jpg' url_.webp(//h/f.png)</p>",
       // A match longer than the window, and characters of every length around addresses.
       "<img src='" + longAddress + "'>" + fire + "<img src='http://h/" + fire + ".jpg'>\xB0\xA1url(//h/f.png)",
       "<img>http://h/g.jpg</img><TABLE background=\"\"//h/h.jpg\"\"><img src=\\\"http:\\/\\/h\\/i.jpg\\\">",
