@@ -341,6 +341,34 @@ class UnitCheck {
   bool nul_ = false;
 };
 
+// A text that grows at its end, its room never filled with zeros first.
+class TextPiece {
+ public:
+  void Clear() { size_ = 0; }
+  // Room for `n` more bytes at the end; Grew says how many were written.
+  char* Room(size_t n) {
+    if (size_ + n > capacity_) {
+      const size_t capacity = std::max(2 * capacity_, size_ + n + 256);
+      std::unique_ptr<char[]> larger(new char[capacity]);
+      if (size_ > 0) std::memcpy(larger.get(), bytes_.get(), size_);
+      bytes_ = std::move(larger);
+      capacity_ = capacity;
+    }
+    return bytes_.get() + size_;
+  }
+  void Grew(size_t n) { size_ += n; }
+  void Append(std::string_view s) {
+    std::memcpy(Room(s.size()), s.data(), s.size());
+    size_ += s.size();
+  }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 class Utf16Islands {
  public:
   // Points this close after an island join it (converting the units
@@ -355,10 +383,11 @@ class Utf16Islands {
     all.emplace_back(kWebp);
     points_ = LiteralFinder(all);
     longest_ = std::max(lit.longest(), kWebp.size());
-    // Room to look back from a start: the engine's look-behind and the
-    // character check (util/regex.h), at least a unit a byte.
-    margin_ = 4 * (pattern.lookbehind() + 1) + 16;
-    ahead_ = longest_ + 64;
+    // Characters the engine may look at before a start (look-behind, \b),
+    // and room in units for them: two a character, and edits between them.
+    behind_ = pattern.lookbehind() + 1;
+    margin_ = 8 * behind_ + 16;
+    ahead_ = longest_ + 48;
   }
 
   // Whether this road lists `pattern` exactly: its matches begin with one
@@ -386,29 +415,65 @@ class Utf16Islands {
   unsigned char Narrow(size_t k) const { return static_cast<unsigned char>(narrow_[k - base_]); }
   std::string_view NarrowView(size_t end) const { return {narrow_.get(), end - base_}; }
   static unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+  // A narrow byte that stands for an ASCII unit (not NUL).
+  static bool IsAscii(unsigned char c) { return c != 0 && c < 0x80; }
+  // The end of the run of ASCII units from k (before `to`).
+  size_t AsciiRunEnd(size_t k, size_t to) const {
+    const char* n = narrow_.get() - base_;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= to; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + k));
+      const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero))));
+      if (stop != 0) return k + static_cast<size_t>(__builtin_ctz(stop));
+    }
+#endif
+    while (k < to && IsAscii(static_cast<unsigned char>(n[k]))) ++k;
+    return k;
+  }
   // Whether an edit stands whole at unit k.
   bool EditAt(size_t k) const {
     if (k < base_ || k + kWebp.size() > checked_) return false;
-    for (std::string_view needle : {kQuoteSpaceHttp, kWebp}) {
-      size_t i = 0;
-      while (i < needle.size() && Fold(Narrow(k + i)) == static_cast<unsigned char>(needle[i])) ++i;
-      if (i == needle.size()) return true;
-    }
-    return false;
+    const unsigned char c = Narrow(k), d = Narrow(k + 1);
+    const std::string_view needle = c == '"' && d == ' ' ? kQuoteSpaceHttp : c == '_' && d == '.' ? kWebp : std::string_view();
+    if (needle.empty()) return false;
+    for (size_t i = 2; i < needle.size(); ++i)
+      if (Fold(Narrow(k + i)) != static_cast<unsigned char>(needle[i])) return false;
+    return true;
   }
   // The first unit a literal that a point brings about can begin at: the
   // point itself, or for an edit, up to a literal's length before it (the
   // edit may join the parts of one).
-  size_t Earliest(size_t point) const {
-    if (!std::binary_search(edits_.begin(), edits_.end(), point)) return point;
-    return point > longest_ ? point - (longest_ - 1) : 0;
+  size_t Earliest(uint64_t point) const {
+    const size_t at = Where(point);
+    if (!(point & 1)) return at;
+    return at > longest_ ? at - (longest_ - 1) : 0;
   }
+  // Pending points: the unit times two, plus one for an edit.
+  static size_t Where(uint64_t point) { return static_cast<size_t>(point >> 1); }
   // A place to begin or end a conversion at or near k: never between the
   // halves of a surrogate pair, nor inside an edit.
   size_t BackToBoundary(size_t k) const {
     for (size_t s = k > 5 ? k - 5 : 0; s < k; ++s)
       if (EditAt(s)) return s;
     if (k > base_ && k < checked_ && IsLow(Unit(k)) && IsHigh(Unit(k - 1))) return k - 1;
+    return k;
+  }
+  // Where to begin converting an island whose scan begins at unit `from`:
+  // far enough back for the characters the engine may look at before it;
+  // SIZE_MAX when the units it needs are no longer at hand.
+  size_t StartBefore(size_t from) const {
+    size_t k = from, chars = 0;
+    while (chars < behind_) {
+      if (k >= base_ + kWebp.size() && EditAt(k - kWebp.size())) {
+        k -= kWebp.size();  // an edit leaves no character, or five for six units
+        continue;
+      }
+      if (k == base_) return base_ == 0 ? 0 : SIZE_MAX;
+      --k;
+      if (k > base_ && IsLow(Unit(k)) && IsHigh(Unit(k - 1))) --k;
+      ++chars;
+    }
     return k;
   }
   size_t OnToBoundary(size_t k) const {
@@ -424,7 +489,7 @@ class Utf16Islands {
   bool Gather(size_t* end, bool final);
   // Appends the text of units [a, b) with the edits made; false when an
   // edit cannot be decided.
-  bool Convert(size_t a, size_t b, std::string& text);
+  bool Convert(size_t a, size_t b, TextPiece& text);
   // Scans the island of the first pending point; false when the road
   // cannot decide. Sets *wait when it needs units not read yet.
   bool Island(bool final, bool* wait, DistinctRows& rows);
@@ -432,8 +497,9 @@ class Utf16Islands {
   const Regex& pattern_;
   const std::function<void()>& between_;
   LiteralFinder points_;
-  size_t longest_ = 0, margin_ = 0, ahead_ = 0;
+  size_t longest_ = 0, behind_ = 0, margin_ = 0, ahead_ = 0;
   std::vector<size_t> edits_;  // where the edits found so far stand, in order
+  size_t editAt_ = 0;          // where the last conversion looked in edits_
 
   std::unique_ptr<char[]> raw_, narrow_;
   size_t capacity_ = 0;  // units raw_ and narrow_ hold
@@ -442,7 +508,7 @@ class Utf16Islands {
   size_t searched_ = 0;  // every point before this unit is known
   size_t settled_ = 0;   // every match before this unit is listed
   size_t total_ = SIZE_MAX;  // units in the file, once known
-  std::vector<size_t> pending_;  // points found, in order
+  std::vector<uint64_t> pending_;  // points found, in order (see Where)
   size_t next_ = 0;              // the first that no island took yet
   UnitCheck units_;
   bool fixQuoteSpace_ = false;
@@ -451,7 +517,7 @@ class Utf16Islands {
   // its scan starting at unit scanFrom_.
   bool active_ = false, gathering_ = false, growing_ = false;
   size_t start_ = 0, scanFrom_ = 0, end_ = 0, want_ = 0;
-  std::string text_;
+  TextPiece text_;
   RegexScanState state_;
 };
 
@@ -462,7 +528,7 @@ bool Utf16Islands::Gather(size_t* end, bool final) {
     // too while it is small, which costs less than an island of their own.
     const size_t reach = *end + (*end - scanFrom_ < kMaxIsland ? kJoin : 0);
     if (next_ < pending_.size() && Earliest(pending_[next_]) <= reach) {
-      *end = std::max(*end, pending_[next_] + ahead_);
+      *end = std::max(*end, Where(pending_[next_]) + ahead_);
       ++next_;
       continue;
     }
@@ -475,19 +541,31 @@ bool Utf16Islands::Gather(size_t* end, bool final) {
   }
 }
 
-bool Utf16Islands::Convert(size_t a, size_t b, std::string& text) {
+bool Utf16Islands::Convert(size_t a, size_t b, TextPiece& text) {
   size_t k = a;
-  auto next = std::lower_bound(edits_.begin(), edits_.end(), a);
+  // The first edit at or after a; conversions mostly move forward.
+  while (editAt_ > 0 && edits_[editAt_ - 1] >= a) --editAt_;
+  while (editAt_ < edits_.size() && edits_[editAt_] < a) ++editAt_;
+  size_t next = editAt_;
   while (k < b) {
-    const size_t edit = next != edits_.end() && *next + kWebp.size() <= b ? *next : b;
-    if (edit > k) {
-      const size_t at = text.size();
-      text.resize(at + TextRoomForUtf16(2 * (edit - k)));
-      // The unit after `edit` is never the low half of a pair begun before
-      // it (the boundaries see to that), so the piece is final.
-      ConversionProgress p =
-          Utf16LeToText(std::string_view(raw_.get() + 2 * (k - base_), 2 * (edit - k)), text.data() + at, true);
-      text.resize(at + p.written);
+    const size_t edit = next < edits_.size() && edits_[next] + kWebp.size() <= b ? edits_[next] : b;
+    while (k < edit) {
+      // ASCII units are their own narrow bytes.
+      const size_t ascii = AsciiRunEnd(k, edit);
+      if (ascii > k) {
+        text.Append(std::string_view(narrow_.get() + (k - base_), ascii - k));
+        k = ascii;
+        continue;
+      }
+      // The rest up to the next ASCII unit, converted. The unit after it is
+      // never the low half of a pair begun before it (the boundaries see to
+      // that), so the piece is final.
+      size_t other = k + 1;
+      while (other < edit && !IsAscii(Narrow(other))) ++other;
+      ConversionProgress p = Utf16LeToText(std::string_view(raw_.get() + 2 * (k - base_), 2 * (other - k)),
+                                           text.Room(TextRoomForUtf16(2 * (other - k))), true);
+      text.Grew(p.written);
+      k = other;
     }
     if (edit == b) break;
     if (Narrow(edit) == '"') {
@@ -497,7 +575,7 @@ bool Utf16Islands::Convert(size_t a, size_t b, std::string& text) {
         if (exact != kQuoteSpaceHttp) return false;
         fixQuoteSpace_ = true;
       }
-      text += "\"http";
+      text.Append("\"http");
     }
     k = edit + kWebp.size();  // both are six units
     ++next;
@@ -510,9 +588,9 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
   if (!active_) {
     if (!gathering_) {
       // The island of the first pending point.
-      const size_t first = pending_[next_++];
+      const uint64_t first = pending_[next_++];
       scanFrom_ = BackToBoundary(std::max(settled_, Earliest(first)));
-      end_ = first + ahead_;
+      end_ = Where(first) + ahead_;
       gathering_ = true;
     }
     if (!Gather(&end_, final)) {
@@ -520,8 +598,9 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
       return true;
     }
     gathering_ = false;
-    start_ = BackToBoundary(scanFrom_ > base_ + margin_ ? scanFrom_ - margin_ : base_);
-    text_.clear();
+    start_ = StartBefore(scanFrom_);
+    if (start_ == SIZE_MAX) return false;
+    text_.Clear();
     if (!Convert(start_, scanFrom_, text_)) return false;
     state_ = RegexScanState{text_.size(), false};
     if (!Convert(scanFrom_, end_, text_)) return false;
@@ -531,7 +610,7 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
   while (true) {
     if (!growing_) {
       const bool isFinal = end_ == total_;
-      const std::string_view text(text_);
+      const std::string_view text = text_.view();
       pattern_.Scan(text, isFinal, state_, true, [&](const RegexMatch& m) {
         if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
         std::string_view v = text.substr(m.group1Begin, m.group1End - m.group1Begin);
@@ -569,7 +648,8 @@ bool Utf16Islands::Run(PackageTextReader& reader, size_t windowBytes, DistinctRo
   while (!reader.done()) {
     // Drop the units no island can need any more.
     size_t keep = settled_ > margin_ + 16 ? settled_ - margin_ - 16 : 0;
-    if (active_ || gathering_) keep = std::min(keep, (active_ ? start_ : scanFrom_) > margin_ + 8 ? (active_ ? start_ : scanFrom_) - margin_ - 8 : 0);
+    if (active_) keep = std::min(keep, start_);
+    if (gathering_) keep = std::min(keep, scanFrom_ > margin_ ? scanFrom_ - margin_ : 0);
     keep = std::min(keep, searched_ > longest_ ? searched_ - longest_ : 0);
     if (keep > base_) {
       const size_t drop = keep - base_;
@@ -583,7 +663,9 @@ bool Utf16Islands::Run(PackageTextReader& reader, size_t windowBytes, DistinctRo
       next_ = 0;
     }
     if (edits_.size() > 4096 && edits_[edits_.size() / 2] < base_) {
-      edits_.erase(edits_.begin(), std::lower_bound(edits_.begin(), edits_.end(), base_));
+      const size_t gone = static_cast<size_t>(std::lower_bound(edits_.begin(), edits_.end(), base_) - edits_.begin());
+      edits_.erase(edits_.begin(), edits_.begin() + static_cast<std::ptrdiff_t>(gone));
+      editAt_ = editAt_ > gone ? editAt_ - gone : 0;
     }
     if (capacity_ - count_ < capacity_ / 4) {
       // An island longer than the window: it grows.
@@ -612,13 +694,14 @@ bool Utf16Islands::Run(PackageTextReader& reader, size_t windowBytes, DistinctRo
         searched_ = seen;
         break;
       }
-      pending_.push_back(hit + base_);
-      if (EditAt(hit + base_)) edits_.push_back(hit + base_);
+      const bool edit = EditAt(hit + base_);
+      pending_.push_back((uint64_t{hit + base_} << 1) | (edit ? 1 : 0));
+      if (edit) edits_.push_back(hit + base_);
       searched_ = hit + base_ + 1;
     }
     while (active_ || gathering_ || next_ < pending_.size()) {
       // Points the last island took in are done.
-      while (!active_ && !gathering_ && next_ < pending_.size() && pending_[next_] < settled_) ++next_;
+      while (!active_ && !gathering_ && next_ < pending_.size() && Where(pending_[next_]) < settled_) ++next_;
       if (!active_ && !gathering_ && next_ == pending_.size()) break;
       bool wait = false;
       if (!Island(final, &wait, rows)) return false;

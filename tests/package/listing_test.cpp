@@ -49,6 +49,7 @@ Listed Load(const std::string& path, const ExtractionPatterns& patterns, bool ke
 void ExpectSameListing(const std::string& path, const ExtractionPatterns& plain, const ExtractionPatterns& prefiltered) {
   const Listed reference = Load(path, plain, true);
   ASSERT_EQ(reference.result.status, LoadStatus::Loaded);
+  EXPECT_FALSE(reference.rows.empty());
   for (const ExtractionPatterns* patterns : {&plain, &prefiltered}) {
     for (bool keepText : {true, false}) {
       for (size_t window : {size_t{1} << 20, size_t{300}}) {
@@ -122,6 +123,35 @@ TEST(Listing, TextsThatTestTheWindowListTheSameRowsByEveryRoad) {
       SCOPED_TRACE("body " + std::to_string(i) + (encoding == PackageEncoding::Gbk ? " GBK" : " UTF-16"));
       const std::string path = dir.Write("t.csv", EncodePackageText(text, encoding, encoding == PackageEncoding::Gbk ? "" : "x"));
       ExpectSameListing(path, plain, prefiltered);
+    }
+  }
+}
+
+TEST(Listing, OtherPatternsListTheSameRowsByEveryRoad) {
+  // Patterns that look behind their start, run at every byte, or come two
+  // in a file (each one's rows in turn); UTF-16 is converted only around
+  // the literals for a single pattern whose matches begin with them.
+  const char* sets[] = {
+      R"((?<=<img\x20)src=(["'][^"'>]+))",
+      R"(\bsrc\s*=\s*(["'][^"'>]+))",
+      R"((?<=[\s"])(?:src|background)=(["']{1,2}[^"'>]+))",
+      R"(([("'][^"'()<>]+\.(?:jpg|png)))",
+      "url\\((//[^)]+)\n<img(>[^<]+)</img>\n(?:data-)?src=(['\"][^'\">]+)",
+  };
+  TempDir dir;
+  bench::PackageSpec spec;
+  spec.items = 30;
+  spec.pictures = 60;
+  spec.words = 30;
+  spec.emoji = 4;
+  const std::string text = bench::GeneratePackageText(spec) + "<img src='http://h/end.jpg'>";
+  for (const char* set : sets) {
+    ExtractionPatterns plain = ExtractionPatterns::FromText(set), prefiltered = ExtractionPatterns::FromText(set);
+    plain.SetPrefilter(false);
+    ASSERT_GT(prefiltered.usableCount(), 0u) << set;
+    for (PackageEncoding encoding : {PackageEncoding::Gbk, PackageEncoding::Utf16Le}) {
+      SCOPED_TRACE(std::string(set) + (encoding == PackageEncoding::Gbk ? " GBK" : " UTF-16"));
+      ExpectSameListing(dir.Write("o.csv", EncodePackageText(text, encoding)), plain, prefiltered);
     }
   }
 }
