@@ -45,7 +45,7 @@ bool AppendUtf16(iconv_t cd, std::string_view text, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  morvane::bench::PackageSpec spec;
+  morvane::bench::PackageShape shape;
   std::string path;
   bool utf16 = false;
   for (int i = 1; i < argc; ++i) {
@@ -55,19 +55,19 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--out") path = value();
-    else if (a == "--size-mb") spec.sizeMb = std::atof(value().c_str());
-    else if (a == "--items") spec.items = std::atol(value().c_str());
-    else if (a == "--pictures") spec.pictures = std::atol(value().c_str());
-    else if (a == "--per-item") spec.picturesPerItem = std::atoi(value().c_str());
-    else if (a == "--base") spec.base = value();
-    else if (a == "--seed") spec.seed = std::strtoull(value().c_str(), nullptr, 10);
-    else if (a == "--words") spec.words = std::atoi(value().c_str());
-    else if (a == "--emoji") spec.emoji = std::atoi(value().c_str());
+    else if (a == "--size-mb") shape.sizeMb = std::atof(value().c_str());
+    else if (a == "--items") shape.items = std::atol(value().c_str());
+    else if (a == "--pictures") shape.pictures = std::atol(value().c_str());
+    else if (a == "--per-item") shape.picturesPerItem = std::atoi(value().c_str());
+    else if (a == "--base") shape.base = value();
+    else if (a == "--seed") shape.seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--words") shape.words = std::atoi(value().c_str());
+    else if (a == "--emoji") shape.emoji = std::atoi(value().c_str());
     else if (a == "--utf16") utf16 = true;
     else { std::cerr << "gen_package: unknown option " << a << "\n"; return 2; }
   }
-  if (path.empty() || (spec.sizeMb <= 0 && spec.items <= 0) || spec.pictures <= 0 || spec.picturesPerItem < 0 ||
-      spec.words < 0 || spec.emoji < 0) {
+  if (path.empty() || (shape.sizeMb <= 0 && shape.items <= 0) || shape.pictures <= 0 || shape.picturesPerItem < 0 ||
+      shape.words < 0 || shape.emoji < 0) {
     std::cerr << "usage: gen_package --out FILE [--size-mb N | --items N] [--pictures N] [--per-item N]\n"
                  "                   [--base URL] [--seed N] [--words N] [--emoji N] [--utf16]\n";
     return 2;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   if (utf16 && toUtf16 == reinterpret_cast<iconv_t>(-1)) { std::cerr << "gen_package: iconv has no GB18030\n"; return 1; }
   if (utf16) out.write("\xFF\xFE", 2);
   std::string encoded;
-  morvane::bench::GeneratePackage(spec, [&](std::string_view text) {
+  morvane::bench::GeneratePackage(shape, [&](std::string_view text) {
     std::string_view bytes = text;
     if (utf16) {
       encoded.clear();

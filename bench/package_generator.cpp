@@ -47,8 +47,8 @@ std::string Words(uint64_t& s, int n, int emoji) {
   return t;
 }
 
-std::string Picture(const PackageSpec& spec, long index) {
-  const std::string url = spec.base + PictureName(index);
+std::string Picture(const PackageShape& shape, long index) {
+  const std::string url = shape.base + PictureName(index);
   switch ((static_cast<uint64_t>(index) * 2654435761ULL >> 7) % 8) {
     case 0: return "<P><IMG src=\"\"" + url + "\"\" border=0></P>";
     case 1: return "<p><img src='" + url + "'></p>";
@@ -73,27 +73,27 @@ const char* kHeader =
 
 }  // namespace
 
-void GeneratePackage(const PackageSpec& spec, const std::function<void(std::string_view)>& write) {
-  uint64_t s = spec.seed * 2654435761ULL + 88172645463325252ULL;
-  const uint64_t target = static_cast<uint64_t>(spec.sizeMb * 1024 * 1024);
+void GeneratePackage(const PackageShape& shape, const std::function<void(std::string_view)>& write) {
+  uint64_t s = shape.seed * 2654435761ULL + 88172645463325252ULL;
+  const uint64_t target = static_cast<uint64_t>(shape.sizeMb * 1024 * 1024);
   uint64_t written = 0;
   std::string buffer = kHeader;
   long nextPicture = 0;
-  for (long item = 0; spec.items > 0 ? item < spec.items : written + buffer.size() < target; ++item) {
-    std::string d = "<P><FONT size=4>" + Words(s, 6, spec.emoji) + "</FONT></P>";
-    const int count = spec.picturesPerItem > 0 ? spec.picturesPerItem : 4 + static_cast<int>(Next(s) % 5);
+  for (long item = 0; shape.items > 0 ? item < shape.items : written + buffer.size() < target; ++item) {
+    std::string d = "<P><FONT size=4>" + Words(s, 6, shape.emoji) + "</FONT></P>";
+    const int count = shape.picturesPerItem > 0 ? shape.picturesPerItem : 4 + static_cast<int>(Next(s) % 5);
     for (int k = 0; k < count; ++k) {
       // Mostly new pictures in order, some shared with earlier items.
-      long known = nextPicture < spec.pictures ? nextPicture : spec.pictures;
+      long known = nextPicture < shape.pictures ? nextPicture : shape.pictures;
       long index = (Next(s) % 4 == 0 && known > 0) ? static_cast<long>(Next(s) % static_cast<uint64_t>(known))
-                                                   : nextPicture++ % spec.pictures;
-      d += Picture(spec, index);
-      d += "<P>" + Words(s, spec.words, spec.emoji) + "</P>";
+                                                   : nextPicture++ % shape.pictures;
+      d += Picture(shape, index);
+      d += "<P>" + Words(s, shape.words, shape.emoji) + "</P>";
     }
     d += "<P><A href=\"\"http://item.taobao.com/item.htm?id=" + std::to_string(100000000000 + item) +
-         "\"\" target=_blank>" + Words(s, 2, spec.emoji) + "</A></P>";
+         "\"\" target=_blank>" + Words(s, 2, shape.emoji) + "</A></P>";
     std::string main = Hex(Next(s), 32);
-    buffer += "\"" + Words(s, 8, spec.emoji) + "\"\t50000671\t\"\"\t1\t\"\xD5\xE3\xBD\xAD\"\t\"\xBA\xBC\xD6\xDD\"\t1\t" +
+    buffer += "\"" + Words(s, 8, shape.emoji) + "\"\t50000671\t\"\"\t1\t\"\xD5\xE3\xBD\xAD\"\t\"\xBA\xBC\xD6\xDD\"\t1\t" +
               std::to_string(50 + Next(s) % 200) + ".00\t100\t\"" + d +
               "\"\t\"20000:29534;1627207:28341\"\t\"2017-05-03 14:05:09\"\t\"" + main +
               ":1:0:|http://127.0.0.1:18080/main/" + main + ".jpg;\"\t\"SKU" + std::to_string(item) + "\"\r\n";
@@ -106,9 +106,9 @@ void GeneratePackage(const PackageSpec& spec, const std::function<void(std::stri
   write(buffer);
 }
 
-std::string GeneratePackageText(const PackageSpec& spec) {
+std::string GeneratePackageText(const PackageShape& shape) {
   std::string text;
-  GeneratePackage(spec, [&](std::string_view piece) { text.append(piece); });
+  GeneratePackage(shape, [&](std::string_view piece) { text.append(piece); });
   return text;
 }
 

@@ -10,7 +10,7 @@
 
 namespace morvane::bench {
 
-struct PackageSpec {
+struct PackageShape {
   double sizeMb = 0;     // stop once the text reaches this size (MB), or
   long items = 0;        // write this many items
   long pictures = 1000;  // distinct picture names to draw from
@@ -23,10 +23,10 @@ struct PackageSpec {
 };
 
 // Hands the package text (GB18030 bytes: GBK plus four-byte forms) to
-// `write` in pieces of about a megabyte. The same spec gives the same text.
-void GeneratePackage(const PackageSpec& spec, const std::function<void(std::string_view)>& write);
+// `write` in pieces of about a megabyte. The same shape gives the same text.
+void GeneratePackage(const PackageShape& shape, const std::function<void(std::string_view)>& write);
 
 // The whole text at once, for small packages.
-std::string GeneratePackageText(const PackageSpec& spec);
+std::string GeneratePackageText(const PackageShape& shape);
 
 }  // namespace morvane::bench

@@ -76,14 +76,14 @@ TEST(Listing, GeneratedPackagesListTheSameRowsByEveryRoad) {
       {40, 0, 5, 0, 1}, {25, 10, 60, 3, 2}, {12, 3, 400, 16, 3}, {60, 0, 0, 2, 4},
   };
   for (const Case& c : cases) {
-    bench::PackageSpec spec;
-    spec.items = c.items;
-    spec.pictures = c.items * 3;
-    spec.picturesPerItem = c.perItem;
-    spec.words = c.words;
-    spec.emoji = c.emoji;
-    spec.seed = c.seed;
-    const std::string text = bench::GeneratePackageText(spec);
+    bench::PackageShape shape;
+    shape.items = c.items;
+    shape.pictures = c.items * 3;
+    shape.picturesPerItem = c.perItem;
+    shape.words = c.words;
+    shape.emoji = c.emoji;
+    shape.seed = c.seed;
+    const std::string text = bench::GeneratePackageText(shape);
     for (PackageEncoding encoding : {PackageEncoding::Gbk, PackageEncoding::Utf16Le}) {
       SCOPED_TRACE("seed " + std::to_string(c.seed) + (encoding == PackageEncoding::Gbk ? " GBK" : " UTF-16"));
       const std::string path = dir.Write("p" + std::to_string(c.seed) + ".csv", EncodePackageText(text, encoding));
@@ -139,12 +139,12 @@ TEST(Listing, OtherPatternsListTheSameRowsByEveryRoad) {
       "url\\((//[^)]+)\n<img(>[^<]+)</img>\n(?:data-)?src=(['\"][^'\">]+)",
   };
   TempDir dir;
-  bench::PackageSpec spec;
-  spec.items = 30;
-  spec.pictures = 60;
-  spec.words = 30;
-  spec.emoji = 4;
-  const std::string text = bench::GeneratePackageText(spec) + "<img src='http://h/end.jpg'>";
+  bench::PackageShape shape;
+  shape.items = 30;
+  shape.pictures = 60;
+  shape.words = 30;
+  shape.emoji = 4;
+  const std::string text = bench::GeneratePackageText(shape) + "<img src='http://h/end.jpg'>";
   for (const char* set : sets) {
     ExtractionPatterns plain = ExtractionPatterns::FromText(set), prefiltered = ExtractionPatterns::FromText(set);
     plain.SetPrefilter(false);
