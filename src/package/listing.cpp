@@ -375,6 +375,7 @@ class Utf16Islands {
   // between costs less than an island of their own) until it is this long.
   static constexpr size_t kJoin = 256;
   static constexpr size_t kMaxIsland = size_t{16} << 10;
+  static constexpr size_t kAsciiAhead = 512;
 
   Utf16Islands(const Regex& pattern, const std::function<void()>& between) : pattern_(pattern), between_(between) {
     const RequiredLiterals& lit = pattern.literals();
@@ -387,7 +388,7 @@ class Utf16Islands {
     // and room in units for them: two a character, and edits between them.
     behind_ = pattern.lookbehind() + 1;
     margin_ = 8 * behind_ + 16;
-    ahead_ = longest_ + 48;
+    ahead_ = longest_ + 8;
   }
 
   // Whether this road lists `pattern` exactly: its matches begin with one
@@ -451,6 +452,15 @@ class Utf16Islands {
   }
   // Pending points: the unit times two, plus one for an edit.
   static size_t Where(uint64_t point) { return static_cast<size_t>(point >> 1); }
+  // Where an island that takes in the point at unit p ends, at the least:
+  // after the point's literal and the run of ASCII that follows it (an
+  // address and the mark that ends it, in every package seen), unless that
+  // is very long; a match that goes on beyond grows the island.
+  size_t AheadOf(size_t p) const {
+    const size_t least = p + ahead_;
+    const size_t ascii = AsciiRunEnd(std::min(p, checked_), std::min(p + kAsciiAhead, checked_)) + 1;
+    return std::max(least, ascii);
+  }
   // A place to begin or end a conversion at or near k: never between the
   // halves of a surrogate pair, nor inside an edit.
   size_t BackToBoundary(size_t k) const {
@@ -493,6 +503,15 @@ class Utf16Islands {
   // Scans the island of the first pending point; false when the road
   // cannot decide. Sets *wait when it needs units not read yet.
   bool Island(bool final, bool* wait, DistinctRows& rows);
+  bool Found(const RegexMatch& m) {
+    if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
+    const std::string_view v = text_.view().substr(m.group1Begin, m.group1End - m.group1Begin);
+    if (!IsLinkText(v)) {
+      rows_->Add(v);
+      if (between_) between_();
+    }
+    return true;
+  }
 
   const Regex& pattern_;
   const std::function<void()>& between_;
@@ -519,6 +538,7 @@ class Utf16Islands {
   size_t start_ = 0, scanFrom_ = 0, end_ = 0, want_ = 0;
   TextPiece text_;
   RegexScanState state_;
+  DistinctRows* rows_ = nullptr;
 };
 
 bool Utf16Islands::Gather(size_t* end, bool final) {
@@ -528,7 +548,7 @@ bool Utf16Islands::Gather(size_t* end, bool final) {
     // too while it is small, which costs less than an island of their own.
     const size_t reach = *end + (*end - scanFrom_ < kMaxIsland ? kJoin : 0);
     if (next_ < pending_.size() && Earliest(pending_[next_]) <= reach) {
-      *end = std::max(*end, Where(pending_[next_]) + ahead_);
+      *end = std::max(*end, AheadOf(Where(pending_[next_])));
       ++next_;
       continue;
     }
@@ -590,7 +610,7 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
       // The island of the first pending point.
       const uint64_t first = pending_[next_++];
       scanFrom_ = BackToBoundary(std::max(settled_, Earliest(first)));
-      end_ = Where(first) + ahead_;
+      end_ = AheadOf(Where(first));
       gathering_ = true;
     }
     if (!Gather(&end_, final)) {
@@ -610,16 +630,9 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
   while (true) {
     if (!growing_) {
       const bool isFinal = end_ == total_;
-      const std::string_view text = text_.view();
-      pattern_.Scan(text, isFinal, state_, true, [&](const RegexMatch& m) {
-        if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
-        std::string_view v = text.substr(m.group1Begin, m.group1End - m.group1Begin);
-        if (!IsLinkText(v)) {
-          rows.Add(v);
-          if (between_) between_();
-        }
-        return true;
-      });
+      rows_ = &rows;
+      // One pointer, so that the callback needs no memory of its own.
+      pattern_.Scan(text_.view(), isFinal, state_, true, [this](const RegexMatch& m) { return Found(m); });
       if (isFinal || !state_.partial) break;
       // A match that goes on: the island grows.
       want_ = end_ + std::max(ahead_, end_ - scanFrom_);

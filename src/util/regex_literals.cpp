@@ -588,8 +588,11 @@ LiteralFinder::LiteralFinder(const std::vector<std::string>& literals) {
 }
 
 bool LiteralFinder::LiteralAt(std::string_view text, size_t at) const {
-  for (const std::string& l : literals_) {
-    if (at + l.size() > text.size()) continue;
+  if (at + 2 > text.size()) return false;
+  const uint8_t a = static_cast<uint8_t>(text[at] | 0x20), b = static_cast<uint8_t>(text[at + 1] | 0x20);
+  for (size_t n = 0; n < literals_.size(); ++n) {
+    const std::string& l = literals_[n];
+    if (first_[n] != a || second_[n] != b || at + l.size() > text.size()) continue;
     size_t k = 0;
     while (k < l.size() && Lower(static_cast<unsigned char>(text[at + k])) == static_cast<unsigned char>(l[k])) ++k;
     if (k == l.size()) return true;
