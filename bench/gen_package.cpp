@@ -3,8 +3,11 @@
 // the forms real packages hold, plus item links and main pictures.
 //
 //   gen_package --out FILE [--size-mb N | --items N] [--pictures N]
-//               [--base URL] [--seed N] [--words N] [--emoji N] [--utf16]
+//               [--per-item N] [--base URL] [--seed N] [--words N]
+//               [--emoji N] [--utf16]
 //
+// --per-item N  pictures in every item's description (four to eight, drawn
+//             at random, without it).
 // --words N   Chinese words in the paragraph after each picture (20): more
 //             words make a package of mostly Chinese text.
 // --emoji N   an emoji or a character of plane 2 after one word in N on
@@ -21,24 +24,13 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <vector>
+
+#include "package_generator.h"
 
 namespace {
 
-struct Options {
-  std::string out;
-  double sizeMb = 0;
-  long items = 0;
-  long pictures = 1000;
-  std::string base = "http://127.0.0.1:18080/img/";
-  uint64_t seed = 1;
-  int words = 20;
-  int emoji = 0;  // one word in N is followed by a character beyond GBK; 0: none
-  bool utf16 = false;
-};
-
 // GB18030 text to UTF-16LE, appended to `out`.
-bool AppendUtf16(iconv_t cd, const std::string& text, std::string& out) {
+bool AppendUtf16(iconv_t cd, std::string_view text, std::string& out) {
   size_t at = out.size();
   out.resize(at + text.size() * 2 + 16);
   char* src = const_cast<char*>(text.data());
@@ -50,145 +42,50 @@ bool AppendUtf16(iconv_t cd, const std::string& text, std::string& out) {
   return true;
 }
 
-uint64_t Next(uint64_t& s) {
-  s ^= s << 13;
-  s ^= s >> 7;
-  s ^= s << 17;
-  return s;
-}
-
-// Words in GBK: 休闲 纯棉 T恤 韩版 打底衫 宽松 印花 夏季 短袖 修身.
-const std::vector<std::string> kWords = {"\xD0\xDD\xCF\xD0", "\xB4\xBF\xC3\xDE", "T\xD0\xF4", "\xBA\xAB\xB0\xE6",
-                                         "\xB4\xF2\xB5\xD7\xC9\xC0", "\xBF\xED\xCB\xC9", "\xD3\xA1\xBB\xA8",
-                                         "\xCF\xC4\xBC\xBE", "\xB6\xCC\xD0\xE4", "\xD0\xDE\xC9\xED"};
-
-std::string Hex(uint64_t v, int digits) {
-  static const char* d = "0123456789abcdef";
-  std::string s(static_cast<size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i) {
-    s[static_cast<size_t>(i)] = d[v & 15];
-    v >>= 4;
-  }
-  return s;
-}
-
-std::string PictureName(long i) {
-  static const char* ext[] = {".jpg", ".jpg", ".jpg", ".png", ".gif"};
-  uint64_t h = static_cast<uint64_t>(i + 1) * 0x9E3779B97F4A7C15ULL;
-  return Hex(h >> 16, 12) + Hex((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL >> 32, 8) + ext[i % 5];
-}
-
-// In GB18030: 🔥 😀 🎉 👍 (emoji) and 𠀀 𪚥 (CJK characters of plane 2).
-const std::vector<std::string> kBeyondGbk = {"\x94\x39\xE6\x37", "\x94\x39\xFC\x36", "\x94\x39\xBD\x35",
-                                             "\x94\x39\xD1\x31", "\x95\x32\x82\x36", "\x98\x35\xEE\x37"};
-
-int gEmoji = 0;
-
-std::string Words(uint64_t& s, int n) {
-  std::string t;
-  for (int i = 0; i < n; ++i) {
-    t += kWords[Next(s) % kWords.size()];
-    if (gEmoji > 0 && Next(s) % static_cast<uint64_t>(gEmoji) == 0) t += kBeyondGbk[Next(s) % kBeyondGbk.size()];
-  }
-  return t;
-}
-
-std::string Picture(const Options& o, long index) {
-  const std::string url = o.base + PictureName(index);
-  switch ((static_cast<uint64_t>(index) * 2654435761ULL >> 7) % 8) {
-    case 0: return "<P><IMG src=\"\"" + url + "\"\" border=0></P>";
-    case 1: return "<p><img src='" + url + "'></p>";
-    case 2: return "<TABLE background=\"\"" + url + "\"\"><TR><TD>&nbsp;</TD></TR></TABLE>";
-    case 3: return "<DIV style=\"\"background:url(" + url + ") no-repeat\"\"></DIV>";
-    case 4: return "<img>" + url + "</img>";
-    case 5: return "<p><img src=\"\"" + url + "_.webp\"\" /></p>";
-    default: return "<P align=center><IMG style=\"\"MAX-WIDTH: 750px\"\" src=\"\"" + url + "\"\"></P>";
-  }
-}
-
-const char* kHeader =
-    "version 1.00\r\n"
-    "title\tcid\tseller_cids\tstuff_status\tlocation_state\tlocation_city\titem_type\tprice\tnum\tdescription\t"
-    "cateProps\tmodified\tpicture\touter_id\r\n"
-    // 宝贝名称 宝贝类目 店铺类目 新旧程度 省 城市 出售方式 宝贝价格 宝贝数量 宝贝描述 宝贝属性 修改时间 新图片 商家编码
-    "\xB1\xA6\xB1\xB4\xC3\xFB\xB3\xC6\t\xB1\xA6\xB1\xB4\xC0\xE0\xC4\xBF\t\xB5\xEA\xC6\xCC\xC0\xE0\xC4\xBF\t"
-    "\xD0\xC2\xBE\xC9\xB3\xCC\xB6\xC8\t\xCA\xA1\t\xB3\xC7\xCA\xD0\t\xB3\xF6\xCA\xDB\xB7\xBD\xCA\xBD\t"
-    "\xB1\xA6\xB1\xB4\xBC\xDB\xB8\xF1\t\xB1\xA6\xB1\xB4\xCA\xFD\xC1\xBF\t\xB1\xA6\xB1\xB4\xC3\xE8\xCA\xF6\t"
-    "\xB1\xA6\xB1\xB4\xCA\xF4\xD0\xD4\t\xD0\xDE\xB8\xC4\xCA\xB1\xBC\xE4\t\xD0\xC2\xCD\xBC\xC6\xAC\t"
-    "\xC9\xCC\xBC\xD2\xB1\xE0\xC2\xEB\r\n";
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
+  morvane::bench::PackageShape shape;
+  std::string path;
+  bool utf16 = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) { std::cerr << "gen_package: " << a << " needs a value\n"; std::exit(2); }
       return argv[++i];
     };
-    if (a == "--out") o.out = value();
-    else if (a == "--size-mb") o.sizeMb = std::atof(value().c_str());
-    else if (a == "--items") o.items = std::atol(value().c_str());
-    else if (a == "--pictures") o.pictures = std::atol(value().c_str());
-    else if (a == "--base") o.base = value();
-    else if (a == "--seed") o.seed = std::strtoull(value().c_str(), nullptr, 10);
-    else if (a == "--words") o.words = std::atoi(value().c_str());
-    else if (a == "--emoji") o.emoji = std::atoi(value().c_str());
-    else if (a == "--utf16") o.utf16 = true;
+    if (a == "--out") path = value();
+    else if (a == "--size-mb") shape.sizeMb = std::atof(value().c_str());
+    else if (a == "--items") shape.items = std::atol(value().c_str());
+    else if (a == "--pictures") shape.pictures = std::atol(value().c_str());
+    else if (a == "--per-item") shape.picturesPerItem = std::atoi(value().c_str());
+    else if (a == "--base") shape.base = value();
+    else if (a == "--seed") shape.seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--words") shape.words = std::atoi(value().c_str());
+    else if (a == "--emoji") shape.emoji = std::atoi(value().c_str());
+    else if (a == "--utf16") utf16 = true;
     else { std::cerr << "gen_package: unknown option " << a << "\n"; return 2; }
   }
-  if (o.out.empty() || (o.sizeMb <= 0 && o.items <= 0) || o.pictures <= 0 || o.words < 0 || o.emoji < 0) {
-    std::cerr << "usage: gen_package --out FILE [--size-mb N | --items N] [--pictures N] [--base URL] [--seed N]\n"
-                 "                   [--words N] [--emoji N] [--utf16]\n";
+  if (path.empty() || (shape.sizeMb <= 0 && shape.items <= 0) || shape.pictures <= 0 || shape.picturesPerItem < 0 ||
+      shape.words < 0 || shape.emoji < 0) {
+    std::cerr << "usage: gen_package --out FILE [--size-mb N | --items N] [--pictures N] [--per-item N]\n"
+                 "                   [--base URL] [--seed N] [--words N] [--emoji N] [--utf16]\n";
     return 2;
   }
-  gEmoji = o.emoji;
-  std::ofstream out(o.out, std::ios::binary);
-  if (!out) { std::cerr << "gen_package: cannot write " << o.out << "\n"; return 1; }
+  std::ofstream out(path, std::ios::binary);
+  if (!out) { std::cerr << "gen_package: cannot write " << path << "\n"; return 1; }
   iconv_t toUtf16 = iconv_open("UTF-16LE", "GB18030");
-  if (o.utf16 && toUtf16 == reinterpret_cast<iconv_t>(-1)) { std::cerr << "gen_package: iconv has no GB18030\n"; return 1; }
-  // Writes a piece of the package in the chosen encoding.
+  if (utf16 && toUtf16 == reinterpret_cast<iconv_t>(-1)) { std::cerr << "gen_package: iconv has no GB18030\n"; return 1; }
+  if (utf16) out.write("\xFF\xFE", 2);
   std::string encoded;
-  auto write = [&](const std::string& text) {
-    const std::string* bytes = &text;
-    if (o.utf16) {
+  morvane::bench::GeneratePackage(shape, [&](std::string_view text) {
+    std::string_view bytes = text;
+    if (utf16) {
       encoded.clear();
       if (!AppendUtf16(toUtf16, text, encoded)) { std::cerr << "gen_package: cannot convert to UTF-16\n"; std::exit(1); }
-      bytes = &encoded;
+      bytes = encoded;
     }
-    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-  };
-  if (o.utf16) out.write("\xFF\xFE", 2);
-  uint64_t s = o.seed * 2654435761ULL + 88172645463325252ULL;
-  const uint64_t target = static_cast<uint64_t>(o.sizeMb * 1024 * 1024);
-  uint64_t written = 0;
-  std::string buffer = kHeader;
-  long nextPicture = 0;
-  for (long item = 0; o.items > 0 ? item < o.items : written + buffer.size() < target; ++item) {
-    std::string d = "<P><FONT size=4>" + Words(s, 6) + "</FONT></P>";
-    int count = 4 + static_cast<int>(Next(s) % 5);
-    for (int k = 0; k < count; ++k) {
-      // Mostly new pictures in order, some shared with earlier items.
-      long known = nextPicture < o.pictures ? nextPicture : o.pictures;
-      long index = (Next(s) % 4 == 0 && known > 0) ? static_cast<long>(Next(s) % static_cast<uint64_t>(known))
-                                                   : nextPicture++ % o.pictures;
-      d += Picture(o, index);
-      d += "<P>" + Words(s, o.words) + "</P>";
-    }
-    d += "<P><A href=\"\"http://item.taobao.com/item.htm?id=" + std::to_string(100000000000 + item) +
-         "\"\" target=_blank>" + Words(s, 2) + "</A></P>";
-    std::string main = Hex(Next(s), 32);
-    buffer += "\"" + Words(s, 8) + "\"\t50000671\t\"\"\t1\t\"\xD5\xE3\xBD\xAD\"\t\"\xBA\xBC\xD6\xDD\"\t1\t" +
-              std::to_string(50 + Next(s) % 200) + ".00\t100\t\"" + d +
-              "\"\t\"20000:29534;1627207:28341\"\t\"2017-05-03 14:05:09\"\t\"" + main +
-              ":1:0:|http://127.0.0.1:18080/main/" + main + ".jpg;\"\t\"SKU" + std::to_string(item) + "\"\r\n";
-    if (buffer.size() > (1 << 20)) {
-      write(buffer);
-      written += buffer.size();
-      buffer.clear();
-    }
-  }
-  write(buffer);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  });
   return out ? 0 : 1;
 }

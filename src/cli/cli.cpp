@@ -171,7 +171,8 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
   OperationLog log;
   log.Subscribe([&err](const std::string& line) { err << ForStream(line) << std::flush; });
-  LoadResult result = LoadPackage(state, patterns, log, {.assistant536 = o.assistant536, .between = {}});
+  // Only the list is wanted: the text is read through a window, not kept.
+  LoadResult result = LoadPackage(state, patterns, log, {.assistant536 = o.assistant536, .between = {}, .keepText = false});
   if (result.status != LoadStatus::Loaded) {
     err << "morvane-cli: " << result.error << "\n";
     return kExitPackageError;

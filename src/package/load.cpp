@@ -1,9 +1,13 @@
 #include "package/load.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "package/codec536.h"
+#include "package/listing.h"
 #include "util/codepage.h"
 #include "util/files.h"
 #include "util/system_error.h"
@@ -62,21 +66,13 @@ bool ChoosePackage(PackageState& state, std::string_view chosenPath) {
 
 namespace {
 
-// Whether a captured text is a hyperlink or an item link rather than a picture.
-bool IsLinkText(std::string_view v) {
-  // A plain search first: most captures contain neither.
-  for (std::string_view word : {std::string_view("href"), std::string_view("item.tao")}) {
-    if (v.find(word) != std::string_view::npos && FindGbk(v, word) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // Calls `onRow` with each row text the patterns find, in order.
 template <typename OnRow>
 void ForEachRow(std::string_view packageText, const ExtractionPatterns& patterns, OnRow onRow) {
   for (const Regex& pattern : patterns.patterns()) {
     if (!pattern.ok() || pattern.captureCount() < 1) continue;
-    pattern.ForEach(packageText, [&](const RegexMatch& m) {
+    RegexScanState state;
+    pattern.Scan(packageText, true, state, patterns.prefilter(), [&](const RegexMatch& m) {
       if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
       std::string_view v = packageText.substr(m.group1Begin, m.group1End - m.group1Begin);
       if (!IsLinkText(v)) onRow(v);
@@ -96,60 +92,6 @@ std::vector<std::string> ExtractRows(std::string_view packageText, const Extract
   });
   return rows;
 }
-
-namespace {
-
-// The distinct rows in first-occurrence order. The index holds copies of
-// them (a few megabytes at most, which stay in the cache), so a repeated row
-// costs a hash and one short comparison, not a trip into the package text.
-class DistinctRows {
- public:
-  void Add(std::string_view row) {
-    if (rows_.size() * 2 >= slots_.size()) Grow();
-    const uint64_t hash = Hash(row);
-    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const uint32_t slot = slots_[i];
-      if (slot == 0) {
-        slots_[i] = static_cast<uint32_t>(rows_.size() + 1);
-        rows_.emplace_back(row);
-        hashes_.push_back(hash);
-        return;
-      }
-      if (hashes_[slot - 1] == hash && rows_[slot - 1] == row) return;
-    }
-  }
-  std::vector<std::string> Take() { return std::move(rows_); }
-
- private:
-  static uint64_t Hash(std::string_view s) {
-    uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 29;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0x94D049BB133111EBULL;
-    return h ^ (h >> 31);
-  }
-  void Grow() {
-    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
-    for (size_t r = 0; r < rows_.size(); ++r) {
-      size_t i = hashes_[r] & (slots_.size() - 1);
-      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = static_cast<uint32_t>(r + 1);
-    }
-  }
-
-  std::vector<std::string> rows_;
-  std::vector<uint64_t> hashes_;
-  std::vector<uint32_t> slots_;  // row index + 1; 0 is free
-};
-
-}  // namespace
 
 std::vector<std::string> ExtractDistinctRows(std::string_view packageText, const ExtractionPatterns& patterns,
                                              bool removeBackslashes, const std::function<void()>& between) {
@@ -218,58 +160,99 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   };
 
   const std::string& path = state.packagePath;
+  // Why a file that was not read whole is refused; nothing when it was read.
+  auto refuseUnread = [&](const PackageFileText& file) -> std::optional<LoadResult> {
+    using Status = PackageFileText::Status;
+    switch (file.status) {
+      case Status::Read:
+        return std::nullopt;
+      case Status::TooLarge: {
+        std::string mb = std::to_string(maxBytes / (1024 * 1024));
+        return refuse(LoadStatus::Refused, LoadProblem::TooLarge,
+                      "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
+                      path + ": larger than " + mb + " MB, not a Taobao Assistant package");
+      }
+      case Status::Unreadable: {
+        result.errorNumber = file.errorNumber;
+        const LoadProblem problem = file.changedWhileRead ? LoadProblem::ChangedWhileRead
+                                    : file.notAFile       ? LoadProblem::NotAFile
+                                                          : LoadProblem::CannotRead;
+        const std::string why = problem == LoadProblem::ChangedWhileRead                 ? "读取期间文件被改动了"
+                                : problem == LoadProblem::NotAFile && file.errorNumber == 0 ? "不是普通文件"
+                                                                                           : SystemErrorChinese(file.errorNumber);
+        return refuse(LoadStatus::Unreadable, problem, "  读取失败，无法读取文件：" + path + "（" + why + "）\r\n",
+                      path + ": cannot read the file: " + file.error);
+      }
+      case Status::NulInUtf16:
+        return refuse(LoadStatus::Refused, LoadProblem::NulInUtf16,
+                      "  读取失败，UTF-16文件中含有空字符，不是淘宝数据包：" + path + "\r\n",
+                      path + ": the UTF-16 text contains a NUL character, not a Taobao Assistant package");
+      case Status::ZeroBytes:
+        return refuse(LoadStatus::Refused, LoadProblem::ZeroBytes,
+                      "  读取失败，文件中含有零字节（既不是GBK文本，也不是带BOM的UTF-16LE文本），不是淘宝数据包：" +
+                          path + "\r\n",
+                      path + ": contains zero bytes (neither GBK text nor UTF-16LE with a byte-order mark), "
+                             "not a Taobao Assistant package");
+    }
+    return std::nullopt;
+  };
+  auto noteReadRepairs = [&](const PackageFileText& file) {
+    result.invalid = file.invalid;
+    if (result.invalid > 0) {
+      AppendLog(log, "  注意：数据包中有 " + std::to_string(result.invalid) +
+                         " 处无效的UTF-16编码（不成对的代理项），已替换为替换字符“\uFFFD”\r\n");
+    }
+    if (!file.trailer.empty()) {
+      AppendLog(log, "  注意：UTF-16数据包的字节数是奇数，最后一个字节不属于任何字符，保存时原样保留\r\n");
+    }
+  };
+  auto finish = [&](const PackageFileText& file, std::vector<std::string> rows) {
+    state.packageEncoding = file.encoding;
+    state.packageTrailer = file.trailer;
+    state.workList = std::move(rows);
+    state.selected.assign(state.workList.size(), 0);
+    result.rows = state.workList.size();
+    AppendLog(log, "  读取成功，成功提取了：  " + std::to_string(result.rows) + "  张不重复待处理图片\r\n");
+    if (result.hint == NoPicturesHint::NotAPackage) {
+      AppendLog(log, "  提示：该文件看起来不是淘宝助理导出的数据包（第一行不是“version”，也没有“宝贝描述”一列）\r\n");
+    } else if (result.hint == NoPicturesHint::Assistant536Cells) {
+      AppendLog(log, "  提示：数据包中的描述是天猫店淘宝助理5.36导出的加密格式，需按5.36数据包读取才能找到图片地址\r\n");
+    }
+    state.imageCount = static_cast<long long>(result.rows);
+    // A text that is not kept can never be saved.
+    if (!options.keepText) state.packageText.clear();
+    state.packageLoaded = options.keepText;
+    result.status = LoadStatus::Loaded;
+    return result;
+  };
+
   state.loadedIdentity = IdentityOf(path);
-  PackageFileText file = ReadPackageFile(path, maxBytes, options.between);
-  using Status = PackageFileText::Status;
-  switch (file.status) {
-    case Status::Read:
-      break;
-    case Status::TooLarge: {
-      std::string mb = std::to_string(maxBytes / (1024 * 1024));
-      return refuse(LoadStatus::Refused, LoadProblem::TooLarge,
-                    "  读取失败，文件大于 " + mb + " MB，不是淘宝数据包：" + path + "\r\n",
-                    path + ": larger than " + mb + " MB, not a Taobao Assistant package");
+  if (!options.keepText && !options.assistant536) {
+    WindowListing listing = ListWithoutText(path, patterns, maxBytes, options.between, options.windowBytes);
+    if (!listing.wholeText) {
+      state.packageText.clear();
+      if (std::optional<LoadResult> refused = refuseUnread(listing.file)) return *refused;
+      noteReadRepairs(listing.file);
+      if (listing.quoteSpaceFixed) {
+        AppendLog(log, "  发现特殊代码，正在预处理……\r\n");
+        AppendLog(log, "  预处理完毕……\r\n");
+      }
+      return finish(listing.file, std::move(listing.rows));
     }
-    case Status::Unreadable: {
-      result.errorNumber = file.errorNumber;
-      const LoadProblem problem = file.changedWhileRead ? LoadProblem::ChangedWhileRead
-                                  : file.notAFile       ? LoadProblem::NotAFile
-                                                        : LoadProblem::CannotRead;
-      const std::string why = problem == LoadProblem::ChangedWhileRead                 ? "读取期间文件被改动了"
-                              : problem == LoadProblem::NotAFile && file.errorNumber == 0 ? "不是普通文件"
-                                                                                         : SystemErrorChinese(file.errorNumber);
-      return refuse(LoadStatus::Unreadable, problem, "  读取失败，无法读取文件：" + path + "（" + why + "）\r\n",
-                    path + ": cannot read the file: " + file.error);
-    }
-    case Status::NulInUtf16:
-      return refuse(LoadStatus::Refused, LoadProblem::NulInUtf16,
-                    "  读取失败，UTF-16文件中含有空字符，不是淘宝数据包：" + path + "\r\n",
-                    path + ": the UTF-16 text contains a NUL character, not a Taobao Assistant package");
-    case Status::ZeroBytes:
-      return refuse(LoadStatus::Refused, LoadProblem::ZeroBytes,
-                    "  读取失败，文件中含有零字节（既不是GBK文本，也不是带BOM的UTF-16LE文本），不是淘宝数据包：" +
-                        path + "\r\n",
-                    path + ": contains zero bytes (neither GBK text nor UTF-16LE with a byte-order mark), "
-                           "not a Taobao Assistant package");
   }
+
+  PackageFileText file = ReadPackageFile(path, maxBytes, options.between);
+  if (std::optional<LoadResult> refused = refuseUnread(file)) return *refused;
   TextBuffer text = std::move(file.text);
   if (text.empty()) {
     return refuse(LoadStatus::Refused, LoadProblem::Empty, "  读取失败，文件是空的，不是淘宝数据包：" + path + "\r\n",
                   path + ": the file is empty, not a Taobao Assistant package");
   }
-  result.invalid = file.invalid;
-  if (result.invalid > 0) {
-    AppendLog(log, "  注意：数据包中有 " + std::to_string(result.invalid) +
-                       " 处无效的UTF-16编码（不成对的代理项），已替换为替换字符“\uFFFD”\r\n");
-  }
+  noteReadRepairs(file);
 
-  if (!file.trailer.empty()) {
-    AppendLog(log, "  注意：UTF-16数据包的字节数是奇数，最后一个字节不属于任何字符，保存时原样保留\r\n");
-  }
-
-  if (FindGbk(text, "\" http") != std::string_view::npos) {
+  if (FindGbk(text, kQuoteSpaceHttp) != std::string_view::npos) {
     AppendLog(log, "  发现特殊代码，正在预处理……\r\n");
-    ReplaceAllInPlace(text, "\" http", "\"http", true);
+    ReplaceAllInPlace(text, kQuoteSpaceHttp, "\"http", true);
     AppendLog(log, "  预处理完毕……\r\n");
   }
 
@@ -281,28 +264,14 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
     AppendLog(log, "  解密处理完毕……\r\n");
   }
 
-  ReplaceAllInPlace(text, "_.webp", "", true);
+  ReplaceAllInPlace(text, kWebp, "", true);
 
   std::vector<std::string> rows = ExtractDistinctRows(text, patterns, options.assistant536, options.between);
 
   if (rows.empty()) result.hint = DiagnoseNoPictures(text, patterns, options.assistant536, options.between);
 
   state.packageText = std::move(text);
-  state.packageEncoding = file.encoding;
-  state.packageTrailer = file.trailer;
-  state.workList = std::move(rows);
-  state.selected.assign(state.workList.size(), 0);
-  result.rows = state.workList.size();
-  AppendLog(log, "  读取成功，成功提取了：  " + std::to_string(result.rows) + "  张不重复待处理图片\r\n");
-  if (result.hint == NoPicturesHint::NotAPackage) {
-    AppendLog(log, "  提示：该文件看起来不是淘宝助理导出的数据包（第一行不是“version”，也没有“宝贝描述”一列）\r\n");
-  } else if (result.hint == NoPicturesHint::Assistant536Cells) {
-    AppendLog(log, "  提示：数据包中的描述是天猫店淘宝助理5.36导出的加密格式，需按5.36数据包读取才能找到图片地址\r\n");
-  }
-  state.imageCount = static_cast<long long>(result.rows);
-  state.packageLoaded = true;
-  result.status = LoadStatus::Loaded;
-  return result;
+  return finish(file, std::move(rows));
 }
 
 }  // namespace morvane

@@ -37,6 +37,15 @@ struct LoadOptions {
   // Runs between decoded cells and between listed rows, so a window can
   // handle its pending events during a long load.
   std::function<void()> between;
+  // Whether the run state keeps the package text. A caller that wants the
+  // work list only (the command line's list) clears it: the file is then
+  // read and scanned through a window of a megabyte or so instead of being
+  // copied whole into memory, the text stays empty and the package counts
+  // as not loaded, so that nothing can ever be saved from it.
+  bool keepText = true;
+  // The window such a load reads through (it grows for a match longer than
+  // a quarter of it).
+  size_t windowBytes = size_t{1} << 20;
 };
 
 enum class LoadStatus {

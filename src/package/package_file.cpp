@@ -31,150 +31,199 @@ bool AllZero(const char* p, size_t n) {
   return std::all_of(p, p + n, [](char c) { return c == 0; });
 }
 
-class Reader {
- public:
-  Reader(int fd, size_t size, const std::function<void()>& between) : fd_(fd), size_(size), between_(between) {}
-
-  // The next piece into `to` (at most `want` bytes); false on an error.
-  bool Next(char* to, size_t want, size_t* got) {
-    long long n = ReadSome(fd_, to, want);
-    if (n < 0) return false;
-    *got = static_cast<size_t>(n);
-    done_ += *got;
-    if (between_ && done_ / kBetween != (done_ - *got) / kBetween && done_ < size_) between_();
-    return true;
-  }
-  size_t done() const { return done_; }
-
- private:
-  int fd_;
-  size_t size_;
-  const std::function<void()>& between_;
-  size_t done_ = 0;
-};
-
-void ReadGbk(int fd, size_t size, Reader& reader, PackageFileText* out) {
-  out->text = TextBuffer::WithCapacity(size);
-  char* to = out->text.data();
-  size_t at = 0;
-  while (at < size) {
-    size_t got = 0;
-    if (!reader.Next(to + at, std::min(kPiece, size - at), &got)) {
-      out->errorNumber = errno;
-      out->error = std::strerror(errno);
-      return;
-    }
-    if (got == 0) break;
-    // Checked while the piece is still in the cache.
-    if (std::memchr(to + at, 0, got)) {
-      out->status = PackageFileText::Status::ZeroBytes;
-      return;
-    }
-    at += got;
-  }
-  out->text.SetSize(at);
-  out->status = PackageFileText::Status::Read;
-}
-
-void ReadUtf16(int fd, size_t size, Reader& reader, PackageFileText* out) {
-  // Text never takes more than two bytes per byte of UTF-16; pages the
-  // conversion does not reach are never touched.
-  out->text = TextBuffer::WithCapacity(TextRoomForUtf16(size));
-  std::unique_ptr<char[]> piece(new char[kPiece + 4]);
-  char* to = out->text.data();
-  size_t written = 0, carry = 0;
-  while (true) {
-    size_t got = 0;
-    if (!reader.Next(piece.get() + carry, kPiece, &got)) {
-      out->errorNumber = errno;
-      out->error = std::strerror(errno);
-      return;
-    }
-    const bool final = got == 0;
-    size_t have = carry + got;
-    if (final && have % 2 == 1) {
-      // An odd last byte belongs to no character: it is kept as it is.
-      out->trailer.assign(1, piece[have - 1]);
-      --have;
-    }
-    ConversionProgress p = Utf16LeToText(std::string_view(piece.get(), have), to + written, final);
-    written += p.written;
-    out->invalid += p.invalid;
-    if (p.stoppedAtNul) {
-      // The text ends at a NUL character, unless more text follows it.
-      bool rest = AllZero(piece.get() + p.consumed, have - p.consumed);
-      while (rest) {
-        size_t more = 0;
-        if (!reader.Next(piece.get(), kPiece, &more)) {
-          out->errorNumber = errno;
-      out->error = std::strerror(errno);
-          return;
-        }
-        if (more == 0) break;
-        // An odd last byte of the file belongs to no code unit.
-        size_t whole = reader.done() == size && (size % 2) == 1 ? more - 1 : more;
-        rest = AllZero(piece.get(), whole);
-      }
-      if (!rest) {
-        out->status = PackageFileText::Status::NulInUtf16;
-        return;
-      }
-      break;
-    }
-    if (final) break;
-    carry = have - p.consumed;
-    std::memmove(piece.get(), piece.get() + p.consumed, carry);
-  }
-  out->text.SetSize(written);
-  out->text.ShrinkToFit();
-  out->status = PackageFileText::Status::Read;
-}
-
 }  // namespace
 
-PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
-  PackageFileText out;
-  UniqueFd file = OpenForReading(path);
-  if (!file) {
-    out.errorNumber = errno;
-    out.error = std::strerror(errno);
-    return out;
+PackageTextReader::PackageTextReader(const std::string& path, size_t maxBytes, std::function<void()> between)
+    : file_(OpenForReading(path)), between_(std::move(between)) {
+  if (!file_) {
+    Fail();
+    return;
   }
-  const int fd = file.get();
   OpenFileKind kind;
-  if (!KindOf(fd, &kind) || !kind.regular) {
-    out.notAFile = true;
-    out.errorNumber = kind.folder ? EISDIR : 0;
-    out.error = kind.folder ? "Is a directory" : "not a regular file";
-    return out;
+  if (!KindOf(file_.get(), &kind) || !kind.regular) {
+    out_.notAFile = true;
+    out_.errorNumber = kind.folder ? EISDIR : 0;
+    out_.error = kind.folder ? "Is a directory" : "not a regular file";
+    Finish(PackageFileText::Status::Unreadable);
+    return;
   }
-  const size_t size = static_cast<size_t>(kind.size);
-  if (size > maxBytes) {
-    out.status = PackageFileText::Status::TooLarge;
-    return out;
+  size_ = static_cast<size_t>(kind.size);
+  if (size_ > maxBytes) {
+    Finish(PackageFileText::Status::TooLarge);
+    return;
   }
   char mark[2] = {0, 0};
-  const bool utf16 = ReadAt(fd, mark, 2, 0) == 2 && static_cast<unsigned char>(mark[0]) == 0xFF &&
-                     static_cast<unsigned char>(mark[1]) == 0xFE;
-  Reader reader(fd, size, between);
-  if (utf16) {
-    out.encoding = PackageEncoding::Utf16Le;
-    size_t skipped = 0;
+  if (ReadAt(file_.get(), mark, 2, 0) == 2 && static_cast<unsigned char>(mark[0]) == 0xFF &&
+      static_cast<unsigned char>(mark[1]) == 0xFE) {
+    out_.encoding = PackageEncoding::Utf16Le;
     char skip[2];
-    if (!reader.Next(skip, 2, &skipped)) {
-      out.errorNumber = errno;
-      out.error = std::strerror(errno);
+    if (ReadSome(file_.get(), skip, 2) < 0) {
+      Fail();
+      return;
     }
-    else ReadUtf16(fd, size, reader, &out);
-  } else {
-    ReadGbk(fd, size, reader, &out);
+    read_ = 2;
+    piece_.reset(new char[kPiece + 4]);
   }
-  file.Reset();
-  if (out.status == PackageFileText::Status::Read && reader.done() != size) {
-    out.status = PackageFileText::Status::Unreadable;
-    out.changedWhileRead = true;
-    out.error = "the file changed while it was read";
+}
+
+PackageTextReader::~PackageTextReader() = default;
+
+void PackageTextReader::Fail() {
+  out_.errorNumber = errno;
+  out_.error = std::strerror(errno);
+  Finish(PackageFileText::Status::Unreadable);
+}
+
+void PackageTextReader::Finish(PackageFileText::Status status) {
+  out_.status = status;
+  done_ = true;
+  file_.Reset();
+  if (status == PackageFileText::Status::Read && read_ != size_) {
+    out_.status = PackageFileText::Status::Unreadable;
+    out_.changedWhileRead = true;
+    out_.error = "the file changed while it was read";
   }
+}
+
+size_t PackageTextReader::Next(char* to, size_t room) {
+  if (done_) return 0;
+  return out_.encoding == PackageEncoding::Gbk ? NextGbk(to, room) : NextUtf16(to, room);
+}
+
+namespace {
+// How often a long read lets the window breathe.
+void Progress(const std::function<void()>& between, size_t before, size_t after, size_t size) {
+  if (between && after / kBetween != before / kBetween && after < size) between();
+}
+}  // namespace
+
+size_t PackageTextReader::NextGbk(char* to, size_t room) {
+  const size_t want = std::min({room, kPiece, size_ - std::min(read_, size_)});
+  if (want == 0) {
+    Finish(PackageFileText::Status::Read);
+    return 0;
+  }
+  const long long got = ReadSome(file_.get(), to, want);
+  if (got < 0) {
+    Fail();
+    return 0;
+  }
+  if (got == 0) {
+    Finish(PackageFileText::Status::Read);
+    return 0;
+  }
+  Progress(between_, read_, read_ + static_cast<size_t>(got), size_);
+  read_ += static_cast<size_t>(got);
+  // Checked while the piece is still in the cache.
+  if (std::memchr(to, 0, static_cast<size_t>(got))) {
+    Finish(PackageFileText::Status::ZeroBytes);
+    return 0;
+  }
+  return static_cast<size_t>(got);
+}
+
+size_t PackageTextReader::NextUtf16(char* to, size_t room) {
+  char* piece = piece_.get();
+  while (true) {
+    if (roundOver_) {
+      // A new piece of the file after what the last one left unconverted.
+      const size_t carry = have_ - at_;
+      std::memmove(piece, piece + at_, carry);
+      at_ = 0;
+      const long long got = ReadSome(file_.get(), piece + carry, kPiece);
+      if (got < 0) {
+        Fail();
+        return 0;
+      }
+      Progress(between_, read_, read_ + static_cast<size_t>(got), size_);
+      read_ += static_cast<size_t>(got);
+      final_ = got == 0;
+      have_ = carry + static_cast<size_t>(got);
+      if (final_ && have_ % 2 == 1) {
+        // An odd last byte belongs to no character: it is kept as it is.
+        out_.trailer.assign(1, piece[have_ - 1]);
+        --have_;
+      }
+      roundOver_ = false;
+    }
+    // Text never takes more than two bytes per byte of UTF-16.
+    const size_t left = have_ - at_;
+    const size_t in = room >= TextRoomForUtf16(left) ? left : room > 16 ? ((room - 8) / 2) & ~size_t{1} : 0;
+    const bool last = in == left;
+    ConversionProgress p = Utf16LeToText(std::string_view(piece + at_, in), to, final_ && last);
+    at_ += p.consumed;
+    out_.invalid += p.invalid;
+    if (p.stoppedAtNul) {
+      // The text ends at a NUL character, unless more text follows it.
+      bool rest = AllZero(piece + at_, have_ - at_);
+      while (rest) {
+        const long long more = ReadSome(file_.get(), piece, kPiece);
+        if (more < 0) {
+          Fail();
+          return 0;
+        }
+        if (more == 0) break;
+        Progress(between_, read_, read_ + static_cast<size_t>(more), size_);
+        read_ += static_cast<size_t>(more);
+        // An odd last byte of the file belongs to no code unit.
+        const size_t whole = read_ == size_ && (size_ % 2) == 1 ? static_cast<size_t>(more) - 1 : static_cast<size_t>(more);
+        rest = AllZero(piece, whole);
+      }
+      Finish(rest ? PackageFileText::Status::Read : PackageFileText::Status::NulInUtf16);
+      return p.written;
+    }
+    if (last) {
+      if (final_) {
+        Finish(PackageFileText::Status::Read);
+        return p.written;
+      }
+      roundOver_ = true;
+    }
+    if (p.written > 0) return p.written;
+  }
+}
+
+size_t PackageTextReader::NextUnits(char* to, size_t room) {
+  if (done_) return 0;
+  // One byte more than asked for tells whether an odd byte is the last.
+  const size_t want = std::min(room & ~size_t{1}, kPiece);
+  const size_t carry = have_;  // a byte kept from the last call
+  if (carry) to[0] = piece_[0];
+  const long long got = ReadSome(file_.get(), to + carry, want - carry);
+  if (got < 0) {
+    Fail();
+    return 0;
+  }
+  Progress(between_, read_, read_ + static_cast<size_t>(got), size_);
+  read_ += static_cast<size_t>(got);
+  size_t bytes = carry + static_cast<size_t>(got);
+  have_ = bytes % 2;
+  if (have_) piece_[0] = to[--bytes];
+  if (got == 0) {
+    if (have_) out_.trailer.assign(1, piece_[0]);
+    have_ = 0;
+    Finish(PackageFileText::Status::Read);
+  }
+  return bytes;
+}
+
+PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
+  PackageTextReader reader(path, maxBytes, between);
+  PackageFileText out;
+  if (!reader.done()) {
+    // GBK is its own text; UTF-16 never takes more than two text bytes per
+    // byte. Pages the text does not reach are never touched.
+    const size_t capacity = reader.encoding() == PackageEncoding::Gbk ? reader.fileSize()
+                                                                      : TextRoomForUtf16(reader.fileSize());
+    out.text = TextBuffer::WithCapacity(std::max(capacity, PackageTextReader::kMinRoom));
+    size_t written = 0;
+    while (!reader.done()) written += reader.Next(out.text.data() + written, out.text.capacity() - written);
+    out.text.SetSize(written);
+    if (reader.encoding() == PackageEncoding::Utf16Le) out.text.ShrinkToFit();
+  }
+  TextBuffer text = std::move(out.text);
+  out = std::move(reader.outcome());
+  out.text = std::move(text);
   if (out.status != PackageFileText::Status::Read) out.text.clear();
   return out;
 }

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "util/files.h"
 #include "util/text_buffer.h"
 
 namespace morvane {
@@ -43,6 +45,54 @@ struct PackageFileText {
 // or through a small buffer into the conversion (UTF-16); nothing is
 // zero-filled first.
 PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between = {});
+
+// The text of a package file piece by piece, into room the caller gives:
+// ReadPackageFile reads a whole text through it, a scan that keeps only what
+// it finds reads through it into a small window.
+class PackageTextReader {
+ public:
+  // Opens the file; when it cannot be read, done() is true at once.
+  PackageTextReader(const std::string& path, size_t maxBytes, std::function<void()> between = {});
+  ~PackageTextReader();
+  PackageTextReader(const PackageTextReader&) = delete;
+  PackageTextReader& operator=(const PackageTextReader&) = delete;
+
+  // Room a call of Next needs at least.
+  static constexpr size_t kMinRoom = 64;
+  // Writes the next piece of text to `to` (at most `room` bytes) and returns
+  // its length; 0 once the text is done. A piece may end inside a character.
+  size_t Next(char* to, size_t room);
+  // For a UTF-16 file instead of Next: the next code units as they stand
+  // in the file (little-endian pairs of bytes, the byte-order mark left
+  // out), at most `room` bytes; 0 once the file is done. An odd last byte
+  // goes to the trailer. NUL characters are not looked for.
+  size_t NextUnits(char* to, size_t room);
+  bool done() const { return done_; }
+  // Once done: how the read went (Read when the whole text came out), with
+  // everything of PackageFileText but the text.
+  PackageFileText& outcome() { return out_; }
+  PackageEncoding encoding() const { return out_.encoding; }
+  // The file's size in bytes (its text is never more than twice that).
+  size_t fileSize() const { return size_; }
+
+ private:
+  size_t NextGbk(char* to, size_t room);
+  size_t NextUtf16(char* to, size_t room);
+  void Fail();
+  void Finish(PackageFileText::Status status);
+
+  UniqueFd file_;
+  size_t size_ = 0;
+  std::function<void()> between_;
+  PackageFileText out_;
+  bool done_ = false;
+  size_t read_ = 0;  // bytes of the file read
+  // UTF-16: the piece read, converted from `at_` on; `final_` when the file
+  // ended with it.
+  std::unique_ptr<char[]> piece_;
+  size_t have_ = 0, at_ = 0;
+  bool final_ = false, roundOver_ = true;
+};
 
 // Writes `text` to `fd` in `encoding`: GBK as it is; UTF-16LE with the
 // byte-order mark, converted piece by piece, then the `trailer` the file was

@@ -30,7 +30,10 @@ ExtractionPatterns ExtractionPatterns::FromFile(const std::string& path, std::st
   return FromText(text);
 }
 
-void ExtractionPatterns::Add(std::string_view gbkPattern) { patterns_.emplace_back(gbkPattern); }
+void ExtractionPatterns::Add(std::string_view gbkPattern) {
+  patterns_.emplace_back(gbkPattern);
+  patterns_.back().PrepareScan();
+}
 
 size_t ExtractionPatterns::usableCount() const {
   size_t n = 0;

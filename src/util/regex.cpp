@@ -11,7 +11,7 @@ namespace morvane {
 
 namespace {
 
-pcre2_code* Code(void* p) { return static_cast<pcre2_code*>(p); }
+pcre2_code* AsCode(const void* p) { return static_cast<pcre2_code*>(const_cast<void*>(p)); }
 
 // Match data and a JIT stack per thread, grown when a pattern needs more groups.
 struct ThreadMatchState {
@@ -53,57 +53,66 @@ ThreadMatchState& MatchState() {
 
 }  // namespace
 
-Regex::Regex(std::string_view pattern) : pattern_(pattern) {
+void Regex::FreeCode::operator()(void* code) const { pcre2_code_free(static_cast<pcre2_code*>(code)); }
+
+namespace {
+constexpr uint32_t kOptions = PCRE2_CASELESS | PCRE2_DOTALL;
+
+pcre2_code* Compile(const std::string& pattern, uint32_t options, std::string* error) {
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  const uint32_t options = PCRE2_CASELESS | PCRE2_DOTALL;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), options,
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kOptions | options,
                                    &errorCode, &errorOffset, nullptr);
-  if (!code) {
+  if (!code && error) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(errorCode, buffer, sizeof buffer);
-    error_ = std::string(reinterpret_cast<char*>(buffer)) + " at offset " + std::to_string(errorOffset);
-    return;
+    *error = std::string(reinterpret_cast<char*>(buffer)) + " at offset " + std::to_string(errorOffset);
   }
-  // The same expression followed by a callout that refuses an end inside a
-  // character, so that the engine backtracks to its next possibility. The
-  // empty assertion after it keeps the last repeat from being made
-  // possessive (which would leave no possibility to backtrack to). A
-  // pattern that cannot be wrapped (an open \Q, a comment to the end of an
+  return code;
+}
+
+// The expression followed by a callout that refuses an end inside a
+// character, so that the engine backtracks to its next possibility. The
+// empty assertion after it keeps the last repeat from being made possessive
+// (which would leave no possibility to backtrack to).
+std::string Wrapped(const std::string& pattern) { return "(?:" + pattern + ")(?C1)(?=)"; }
+}  // namespace
+
+Regex::Regex(std::string_view pattern) : pattern_(pattern) {
+  pcre2_code* code = Compile(pattern_, 0, &error_);
+  if (!code) return;
+  // A pattern that cannot be wrapped (an open \Q, a comment to the end of an
   // extended pattern, a leading verb) keeps its own form; the matching loop
   // checks its ends after the fact.
-  const std::string wrapped = "(?:" + pattern_ + ")(?C1)(?=)";
-  if (pcre2_code* checked = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(), options,
-                                          &errorCode, &errorOffset, nullptr)) {
+  if (pcre2_code* checked = Compile(Wrapped(pattern_), 0, nullptr)) {
     pcre2_code_free(code);
     code = checked;
+    wrapped_ = true;
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when JIT is unavailable
   uint32_t count = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &count);
   captures_ = static_cast<int>(count);
-  code_ = code;
+  code_.reset(code);
 }
 
-Regex::~Regex() {
-  if (code_) pcre2_code_free(Code(code_));
-}
+Regex::~Regex() = default;
 
-Regex::Regex(Regex&& other) noexcept
-    : pattern_(std::move(other.pattern_)), error_(std::move(other.error_)), code_(other.code_), captures_(other.captures_) {
-  other.code_ = nullptr;
-}
-
-Regex& Regex::operator=(Regex&& other) noexcept {
-  if (this != &other) {
-    if (code_) pcre2_code_free(Code(code_));
-    pattern_ = std::move(other.pattern_);
-    error_ = std::move(other.error_);
-    code_ = other.code_;
-    captures_ = other.captures_;
-    other.code_ = nullptr;
-  }
-  return *this;
+void Regex::PrepareScan() {
+  if (!code_ || anchoredCode_) return;
+  // Matching at a given offset needs the anchored form compiled as such
+  // (the JIT takes no anchoring at match time); text in pieces needs the
+  // partial mode.
+  pcre2_code* anchored = Compile(wrapped_ ? Wrapped(pattern_) : pattern_, PCRE2_ANCHORED, nullptr);
+  if (!anchored) return;
+  pcre2_jit_compile(anchored, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+  pcre2_jit_compile(static_cast<pcre2_code*>(code_.get()), PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+  anchoredCode_.reset(anchored);
+  uint32_t behind = 0;
+  pcre2_pattern_info(anchored, PCRE2_INFO_MAXLOOKBEHIND, &behind);
+  lookbehind_ = behind;
+  literals_ = FindRequiredLiterals(pattern_);
+  finder_ = LiteralFinder(literals_.literals);
 }
 
 namespace {
@@ -116,22 +125,31 @@ int EndOnBoundary(pcre2_callout_block* block, void* data) {
   return IsCharStart(subject, block->current_position, known) ? 0 : 1;
 }
 
-// One raw match at or after `from`, a character start; the match's start
-// is not yet checked.
-bool RawMatch(pcre2_code* code, int captures, std::string_view subject, size_t from, RegexMatch* m) {
+enum class Raw { None, Match, Partial };
+
+// One raw attempt at or after `from`, a character start (only at `from`
+// with an anchored code); the match's start is not yet checked. With
+// `partial`, an attempt that reaches the end of the subject stops there:
+// Partial, with m->begin where that attempt started.
+Raw RawMatch(pcre2_code* code, int captures, std::string_view subject, size_t from, bool partial, RegexMatch* m) {
   ThreadMatchState& state = MatchState();
   pcre2_match_data* data = state.For(static_cast<uint32_t>(captures + 1));
   size_t known = from;
   pcre2_set_callout(state.context, EndOnBoundary, &known);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data, state.context);
-  if (rc < 0) return false;
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                       partial ? PCRE2_PARTIAL_HARD : 0, data, state.context);
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+  if (rc == PCRE2_ERROR_PARTIAL) {
+    m->begin = ov[0];
+    return Raw::Partial;
+  }
+  if (rc < 0) return Raw::None;
   m->begin = ov[0];
   m->end = ov[1];
   m->hasGroup1 = captures >= 1 && rc >= 2 && ov[2] != PCRE2_UNSET;
   m->group1Begin = m->hasGroup1 ? ov[2] : 0;
   m->group1End = m->hasGroup1 ? ov[3] : 0;
-  return true;
+  return Raw::Match;
 }
 
 size_t NextStart(std::string_view subject, size_t pos) {
@@ -153,7 +171,7 @@ bool Regex::Search(std::string_view subject, size_t from, RegexMatch* match) con
   GbkBoundaries bounds(subject, from);
   size_t pos = from;
   while (pos <= subject.size()) {
-    if (!RawMatch(Code(code_), captures_, subject, pos, match)) return false;
+    if (RawMatch(AsCode(code_.get()), captures_, subject, pos, false, match) != Raw::Match) return false;
     if (OnBoundaries(bounds, subject, *match)) return true;
     pos = bounds.StartAtOrAfter(match->begin + 1);
   }
@@ -161,19 +179,109 @@ bool Regex::Search(std::string_view subject, size_t from, RegexMatch* match) con
 }
 
 void Regex::ForEach(std::string_view subject, const std::function<bool(const RegexMatch&)>& onMatch) const {
-  if (!code_) return;
-  GbkBoundaries bounds(subject);
-  size_t pos = 0;
+  RegexScanState state;
+  Scan(subject, true, state, false, onMatch);
+}
+
+bool Regex::Scan(std::string_view subject, bool final, RegexScanState& state, bool prefilter,
+                 const std::function<bool(const RegexMatch&)>& onMatch) const {
+  state.partial = false;
+  if (!code_) {
+    state.from = subject.size();
+    return true;
+  }
+  if (prefilter && anchoredCode_ && !finder_.empty()) return ScanLiterals(subject, final, state, onMatch);
+  return ScanPlain(subject, final, state, onMatch);
+}
+
+size_t Regex::KeepFrom(const RegexScanState& state) const {
+  // Look-behind assertions, \b and the callout's character check look back
+  // from a start; one character of GBK text is at most four bytes.
+  const size_t back = 4 * (lookbehind_ + 1);
+  return state.from > back ? state.from - back : 0;
+}
+
+bool Regex::ScanPlain(std::string_view subject, bool final, RegexScanState& state,
+                      const std::function<bool(const RegexMatch&)>& onMatch) const {
+  GbkBoundaries bounds(subject, state.from);
+  size_t& pos = state.from;
   RegexMatch m;
   while (pos <= subject.size()) {
-    if (!RawMatch(Code(code_), captures_, subject, pos, &m)) return;
+    switch (RawMatch(AsCode(code_.get()), captures_, subject, pos, !final, &m)) {
+      case Raw::None:
+        pos = subject.size();
+        return true;
+      case Raw::Partial:
+        // No match starts before the partial one, whatever follows.
+        pos = bounds.StartAtOrAfter(m.begin);
+        state.partial = true;
+        return true;
+      case Raw::Match:
+        break;
+    }
     if (!OnBoundaries(bounds, subject, m)) {
       pos = bounds.StartAtOrAfter(m.begin + 1);
       continue;
     }
-    if (!onMatch(m)) return;
+    if (!onMatch(m)) return false;
     pos = m.end > m.begin ? m.end : NextStart(subject, m.end);
   }
+  if (pos > subject.size()) pos = subject.size();
+  return true;
+}
+
+bool Regex::ScanLiterals(std::string_view subject, bool final, RegexScanState& state,
+                         const std::function<bool(const RegexMatch&)>& onMatch) const {
+  const size_t n = subject.size();
+  const size_t maxLead = literals_.maxLead;
+  const std::bitset<256>& leadBytes = literals_.leadBytes;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(subject.data());
+  // The first start from which a match could reach a literal at `q`: at
+  // most maxLead bytes before it, over lead bytes only.
+  auto leadStart = [&](size_t q, size_t floor) {
+    size_t p = q;
+    const size_t limit = q - std::min(q - floor, maxLead);
+    while (p > limit && leadBytes.test(bytes[p - 1])) --p;
+    return p;
+  };
+  GbkBoundaries bounds(subject, state.from);
+  size_t& from = state.from;
+  // Literals that stand whole inside the subject are all seen; one that
+  // continues beyond a piece is not yet.
+  const size_t longest = literals_.longest();
+  const size_t seenLast = final ? n : (n >= longest ? n - longest : 0);
+  const bool anySeen = final || n >= longest;
+  RegexMatch m;
+  while (from < n) {
+    const size_t q = anySeen ? finder_.Find(subject, from, seenLast) : std::string_view::npos;
+    if (q == std::string_view::npos) {
+      if (final) {
+        from = n;
+      } else if (anySeen && seenLast + 1 > from) {
+        // A later start reaches a literal beyond seenLast, over lead bytes.
+        from = bounds.StartAtOrAfter(std::max(from, leadStart(seenLast + 1, from)));
+      }
+      return true;
+    }
+    bool matched = false;
+    for (size_t at = leadStart(q, from); at <= q; ++at) {
+      if (!bounds.IsStart(at)) continue;
+      const Raw raw = RawMatch(AsCode(anchoredCode_.get()), captures_, subject, at, !final, &m);
+      if (raw == Raw::Partial) {
+        from = at;
+        state.partial = true;
+        return true;
+      }
+      if (raw == Raw::None || !IsCharStart(subject, m.end, m.begin)) continue;
+      if (!onMatch(m)) return false;
+      from = m.end > m.begin ? m.end : NextStart(subject, m.end);
+      matched = true;
+      break;
+    }
+    if (!matched) from = bounds.StartAtOrAfter(q + 1);
+  }
+  if (from > n) from = n;
+  return true;
 }
 
 std::string Regex::ReplaceAll(std::string_view subject, std::string_view replacement) const {

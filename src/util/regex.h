@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/regex_literals.h"
+
 namespace morvane {
 
 struct RegexMatch {
@@ -25,12 +27,22 @@ struct RegexMatch {
   size_t group1End = 0;
 };
 
+// Where a scan of a text stands (Regex::Scan): every match starting before
+// `from` has been reported or ruled out, and `from` starts a character.
+struct RegexScanState {
+  size_t from = 0;
+  // The last Scan stopped at a match that may go on beyond the text given.
+  bool partial = false;
+  // The caller dropped the first `bytes` of the text it scans.
+  void Dropped(size_t bytes) { from -= bytes; }
+};
+
 class Regex {
  public:
   explicit Regex(std::string_view pattern);
   ~Regex();
-  Regex(Regex&&) noexcept;
-  Regex& operator=(Regex&&) noexcept;
+  Regex(Regex&&) noexcept = default;
+  Regex& operator=(Regex&&) noexcept = default;
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
@@ -49,11 +61,51 @@ class Regex {
   // Every non-overlapping match replaced by `replacement`, taken literally.
   std::string ReplaceAll(std::string_view subject, std::string_view replacement) const;
 
+  // Makes the expression ready for Scan: finds the literals its matches
+  // must contain (util/regex_literals.h) and prepares the engine for
+  // matching at a given place and for text that arrives in pieces.
+  void PrepareScan();
+  // The literals PrepareScan found; empty when there are none (or before it).
+  const RequiredLiterals& literals() const { return literals_; }
+
+  // Every non-overlapping match from state.from on, left to right, as
+  // ForEach finds them. With `prefilter` (and literals found) the expression
+  // runs only where a literal stands; otherwise at every byte.
+  //
+  // The text may arrive in pieces: unless `final`, `subject` continues
+  // beyond its end (which must be a character boundary), and the scan stops
+  // before any match that could depend on what follows, leaving `state`
+  // where the next call goes on. The caller then appends to the text and
+  // may first drop the bytes before KeepFrom(state) (telling the state).
+  // Returns false when the callback stopped the scan.
+  bool Scan(std::string_view subject, bool final, RegexScanState& state, bool prefilter,
+            const std::function<bool(const RegexMatch&)>& onMatch) const;
+  // The first byte of the text a later Scan from `state` may look at.
+  size_t KeepFrom(const RegexScanState& state) const;
+  // Characters before a match start the engine may look at (look-behind
+  // assertions, \b), once PrepareScan ran.
+  size_t lookbehind() const { return lookbehind_; }
+
  private:
+  bool ScanPlain(std::string_view subject, bool final, RegexScanState& state,
+                 const std::function<bool(const RegexMatch&)>& onMatch) const;
+  bool ScanLiterals(std::string_view subject, bool final, RegexScanState& state,
+                    const std::function<bool(const RegexMatch&)>& onMatch) const;
+
+  struct FreeCode {
+    void operator()(void* code) const;
+  };
+  using Code = std::unique_ptr<void, FreeCode>;  // a pcre2_code_8
+
   std::string pattern_;
   std::string error_;
-  void* code_ = nullptr;  // pcre2_code_8*, with the end check built in when it compiled so
+  Code code_;  // with the end check built in when it compiled so
   int captures_ = 0;
+  bool wrapped_ = false;          // code_ holds the end check
+  Code anchoredCode_;             // the same, anchored at the start offset (PrepareScan)
+  size_t lookbehind_ = 0;           // bytes before a match start the engine may look at
+  RequiredLiterals literals_;
+  LiteralFinder finder_;
 };
 
 }  // namespace morvane
