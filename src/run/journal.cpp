@@ -7,18 +7,22 @@
 #include "util/digest.h"
 #include "util/files.h"
 #include "util/hex.h"
+#include "util/thread_priority.h"
 
 namespace morvane {
 
 namespace {
 
+// Entries are appended, never looked up in the database: a commit writes
+// the last page or two of a table. Reading them back, a later entry of an
+// address (or of an address and parameters) takes the place of an earlier.
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS package(id INTEGER PRIMARY KEY CHECK (id = 1), path BLOB NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS stored(address BLOB PRIMARY KEY, file TEXT NOT NULL, size INTEGER NOT NULL,"
-    " digest BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS stored(address BLOB NOT NULL, file TEXT NOT NULL, size INTEGER NOT NULL,"
+    " digest BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS uploaded(address BLOB NOT NULL, folder BLOB NOT NULL, width INTEGER NOT NULL,"
     " public BLOB NOT NULL, watermark BLOB NOT NULL, digest BLOB NOT NULL, answered BLOB NOT NULL,"
-    " verdict INTEGER NOT NULL, PRIMARY KEY (address, folder, width, public, watermark)) WITHOUT ROWID;";
+    " verdict INTEGER NOT NULL);";
 
 bool IsDamage(int rc) {
   rc &= 0xff;
@@ -179,18 +183,17 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
   }
   // Entries from earlier runs.
   {
-    Statement read(db_, "SELECT address, file, size, digest FROM stored");
+    Statement read(db_, "SELECT address, file, size, digest FROM stored ORDER BY rowid");
     if (!read.ok()) return fail(read.rc());
     while ((rc = read.Step()) == SQLITE_ROW) {
       StoredPicture p{read.Bytes(0), read.Bytes(1), static_cast<uint64_t>(read.Number(2)), read.Bytes(3), true};
       if (p.digest.size() != 32 || !IsPlainFileName(p.fileName)) continue;
       Remember(p);
-      ++earlierEntries_;
     }
     if (rc != SQLITE_DONE) return fail(rc);
   }
   {
-    Statement read(db_, "SELECT address, folder, width, public, watermark, digest, answered, verdict FROM uploaded");
+    Statement read(db_, "SELECT address, folder, width, public, watermark, digest, answered, verdict FROM uploaded ORDER BY rowid");
     if (!read.ok()) return fail(read.rc());
     while ((rc = read.Step()) == SQLITE_ROW) {
       UploadedPicture p;
@@ -203,10 +206,10 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
       p.verdict = static_cast<UploadVerdict>(verdict);
       p.earlier = true;
       Remember(p);
-      ++earlierEntries_;
     }
     if (rc != SQLITE_DONE) return fail(rc);
   }
+  earlierEntries_ = stored_.size() + byAddress_.size();
   return true;
 }
 
@@ -255,24 +258,29 @@ std::optional<UploadedPicture> RunJournal::UploadedBytes(const std::string& dige
 
 void RunJournal::Record(StoredPicture picture) {
   picture.earlier = false;
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Remember(picture);
     if (!db_) return;
+    first = storedQueue_.empty() && uploadedQueue_.empty();
     storedQueue_.push_back(std::move(picture));
   }
-  wake_.notify_one();
+  // Entries already waiting have woken the writer.
+  if (first) wake_.notify_one();
 }
 
 void RunJournal::Record(UploadedPicture picture) {
   picture.earlier = false;
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Remember(picture);
     if (!db_) return;
+    first = storedQueue_.empty() && uploadedQueue_.empty();
     uploadedQueue_.push_back(std::move(picture));
   }
-  wake_.notify_one();
+  if (first) wake_.notify_one();
 }
 
 void RunJournal::StartWriter() {
@@ -280,9 +288,11 @@ void RunJournal::StartWriter() {
   // The run holds the package's lock: no other program writes this journal
   // meanwhile. Held for the run, the database lock saves the file-lock calls
   // of every commit; the WAL index then lives in memory.
-  // Checkpoints (with their flushes) hold up the commits behind them: a
-  // few MB of WAL between them.
-  sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA wal_autocheckpoint=8000", nullptr, nullptr, nullptr);
+  // Checkpoints (copying pages back, with their flushes) hold up the
+  // commits behind them: up to 32 MB of WAL between them, which a journal
+  // removed after the save never copies back; the WAL file is cut back to
+  // 4 MB after one.
+  sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA wal_autocheckpoint=32768; PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -296,6 +306,9 @@ void RunJournal::StopWriter() {
 }
 
 void RunJournal::WriterLoop() {
+  // The writer takes the processor when the workers leave it free: a busy
+  // moment lets entries gather into one commit instead of one commit each.
+  LowerThisThreadsPriority();
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     wake_.wait(lock, [this] { return closing_ || !storedQueue_.empty() || !uploadedQueue_.empty(); });
@@ -327,7 +340,7 @@ bool RunJournal::Commit(const std::vector<StoredPicture>& stored, const std::vec
   };
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK && !stored.empty() && !insertStored_) {
-    rc = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO stored(address, file, size, digest) VALUES (?, ?, ?, ?)", -1,
+    rc = sqlite3_prepare_v2(db_, "INSERT INTO stored(address, file, size, digest) VALUES (?, ?, ?, ?)", -1,
                             &insertStored_, nullptr);
   }
   for (size_t i = 0; rc == SQLITE_OK && i < stored.size(); ++i) {
@@ -340,7 +353,7 @@ bool RunJournal::Commit(const std::vector<StoredPicture>& stored, const std::vec
   }
   if (rc == SQLITE_OK && !uploaded.empty() && !insertUploaded_) {
     rc = sqlite3_prepare_v2(db_,
-                            "INSERT OR REPLACE INTO uploaded(address, folder, width, public, watermark, digest, answered,"
+                            "INSERT INTO uploaded(address, folder, width, public, watermark, digest, answered,"
                             " verdict) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                             -1, &insertUploaded_, nullptr);
   }
