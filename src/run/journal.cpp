@@ -7,7 +7,6 @@
 #include "util/digest.h"
 #include "util/files.h"
 #include "util/hex.h"
-#include "util/thread_priority.h"
 
 namespace morvane {
 
@@ -306,9 +305,6 @@ void RunJournal::StopWriter() {
 }
 
 void RunJournal::WriterLoop() {
-  // The writer takes the processor when the workers leave it free: a busy
-  // moment lets entries gather into one commit instead of one commit each.
-  LowerThisThreadsPriority();
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     wake_.wait(lock, [this] { return closing_ || !storedQueue_.empty() || !uploadedQueue_.empty(); });
