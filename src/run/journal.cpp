@@ -83,8 +83,6 @@ void RemoveDatabaseFiles(const std::string& path) {
 
 std::string JournalFolder() { return JoinPath(UserStateFolder(), "journal"); }
 
-std::unique_ptr<RunJournal> RunJournal::InMemory() { return std::unique_ptr<RunJournal>(new RunJournal()); }
-
 std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const std::string& packagePath, bool forget) {
   std::unique_ptr<RunJournal> journal(new RunJournal());
   std::string key = ResolveLinks(packagePath);
@@ -255,7 +253,8 @@ std::optional<UploadedPicture> RunJournal::UploadedBytes(const std::string& dige
   return it->second;
 }
 
-void RunJournal::Record(StoredPicture picture) {
+template <typename Entry>
+void RunJournal::Enqueue(Entry picture, std::vector<Entry>& queue) {
   picture.earlier = false;
   bool first = false;
   {
@@ -263,24 +262,15 @@ void RunJournal::Record(StoredPicture picture) {
     Remember(picture);
     if (!db_) return;
     first = storedQueue_.empty() && uploadedQueue_.empty();
-    storedQueue_.push_back(std::move(picture));
+    queue.push_back(std::move(picture));
   }
   // Entries already waiting have woken the writer.
   if (first) wake_.notify_one();
 }
 
-void RunJournal::Record(UploadedPicture picture) {
-  picture.earlier = false;
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Remember(picture);
-    if (!db_) return;
-    first = storedQueue_.empty() && uploadedQueue_.empty();
-    uploadedQueue_.push_back(std::move(picture));
-  }
-  if (first) wake_.notify_one();
-}
+void RunJournal::Record(StoredPicture picture) { Enqueue(std::move(picture), storedQueue_); }
+
+void RunJournal::Record(UploadedPicture picture) { Enqueue(std::move(picture), uploadedQueue_); }
 
 void RunJournal::StartWriter() {
   closing_ = false;

@@ -75,8 +75,6 @@ class RunJournal {
   // still recorded. Never fails: a journal that cannot be used on disk
   // works in memory, and `problem()` says why.
   static std::unique_ptr<RunJournal> Open(const std::string& folder, const std::string& packagePath, bool forget);
-  // A journal in memory only (no earlier runs, nothing kept).
-  static std::unique_ptr<RunJournal> InMemory();
   ~RunJournal();  // commits what is waiting
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
@@ -120,6 +118,9 @@ class RunJournal {
   void StopWriter();
   void Remember(const StoredPicture& picture);
   void Remember(const UploadedPicture& picture);
+  // Remembered at once; queued for the writer when there is a database.
+  template <typename Entry>
+  void Enqueue(Entry picture, std::vector<Entry>& queue);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insertStored_ = nullptr;    // the writer's, prepared once

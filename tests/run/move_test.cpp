@@ -15,6 +15,7 @@
 #include "run/net_fetcher.h"
 #include "package/load.h"
 #include "run/run_control.h"
+#include "support/quiet_host.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
 #include "util/codepage.h"
@@ -26,15 +27,7 @@ namespace {
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
-class QuietHost : public RunHost {
- public:
-  std::vector<CompletionReport> reports;
-  void NothingToRun() override {}
-  void CannotStart(StartRefusal, const std::string&) override {}
-  Answer AskStop() override { return Answer::Yes; }
-  void ControlsChanged(const ControlState&) override {}
-  void OpenReport(const CompletionReport& r) override { reports.push_back(r); }
-};
+using testing_support::QuietHost;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

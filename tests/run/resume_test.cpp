@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/cli_run.h"
 #include "support/scoped_env.h"
+#include "support/quiet_host.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
 #include "util/codepage.h"
@@ -31,15 +32,7 @@ using testing_support::TempDir;
 using testing_support::WaitFor;
 using namespace std::chrono_literals;
 
-class QuietHost : public RunHost {
- public:
-  std::vector<CompletionReport> reports;
-  void NothingToRun() override {}
-  void CannotStart(StartRefusal, const std::string&) override {}
-  Answer AskStop() override { return Answer::No; }
-  void ControlsChanged(const ControlState&) override {}
-  void OpenReport(const CompletionReport& r) override { reports.push_back(r); }
-};
+using testing_support::QuietHost;
 
 class Resume : public ::testing::Test {
  protected:
