@@ -3,7 +3,7 @@
 # 2 workers, the loopback picture server and the loopback image-space server
 # answering at once (zero latency). Best of RUNS for each side.
 #   bench/upload_bench.sh [RUNS]    (default 5)
-# Goals: upload mode at most 1.3 x the local move, and at most 1.3 x the time
+# Goals: upload mode at most 1.15 x the local move, and at most the time
 # curl --parallel --parallel-max 2 needs to download the pictures and then
 # post the same upload bodies to the same upload address.
 set -euo pipefail
@@ -99,5 +99,5 @@ uploaded=$(grep -ao "$space/imgextra/[0-9a-z]*\.jpg" "$work/move-upload/p.csv" |
 [ "$uploaded" = "$rows" ] || { echo "upload_bench: the package names $uploaded uploaded pictures, not $rows" >&2; exit 1; }
 [ -n "${UPLOAD_BENCH_ALL:-}" ] && echo "local: ${t_local[*]}; upload: ${t_upload[*]}; curl: ${t_curl[*]}"
 l=$(best "${t_local[@]}"); u=$(best "${t_upload[@]}"); c=$(best "${t_curl[@]}")
-printf 'upload: %d pictures, 2 workers, best of %d: upload mode %.3f s; local mode %.3f s, ratio %.2f (goal <= 1.3); curl download + post %.3f s, ratio %.2f (goal <= 1.3)\n' \
+printf 'upload: %d pictures, 2 workers, best of %d: upload mode %.3f s; local mode %.3f s, ratio %.2f (goal <= 1.15); curl download + post %.3f s, ratio %.2f (goal <= 1.0)\n' \
   "$rows" "$runs" "$u" "$l" "$(echo "$u / $l" | bc -l)" "$c" "$(echo "$u / $c" | bc -l)"

@@ -280,26 +280,34 @@ UploadOutcome JudgeUploadAnswer(long status, std::string_view headerBlock, std::
   return o;
 }
 
+UploadTarget MakeUploadTarget(const ImageSpaceHosts& hosts) {
+  UploadTarget target;
+  target.problem = CookieSafetyProblem(hosts.imageSpace, "the image-space host");
+  target.url = UploadUrl(hosts);
+  for (int worker : {1, 2}) target.referers[worker - 1] = UploadReferer(hosts, worker);
+  return target;
+}
+
 UploadOutcome UploadPicture(std::string_view image, const std::string& isPublic, const std::string& folderId,
                             const std::string& watermark, const std::string& cookies, const std::string& maxWidth,
                             int worker, const UploadContext& context) {
+  const UploadTarget& target = *context.target;
   // The cookies go only where they cannot be read on the way.
-  const std::string unsafe = CookieSafetyProblem(context.hosts.imageSpace, "the image-space host");
-  if (!unsafe.empty()) {
+  if (!target.problem.empty()) {
     UploadOutcome o;
     o.kind = UploadOutcome::Kind::Unreachable;
     o.reason = "无法连接图片空间：图片空间的地址设置有误";
-    o.reasonEnglish = "cannot reach the image space: " + unsafe;
+    o.reasonEnglish = "cannot reach the image space: " + target.problem;
     return o;
   }
   // The uploader's request: header lines written "name:value", in this order.
   net::HttpRequest r;
   r.method = "POST";
-  r.url = UploadUrl(context.hosts);
+  r.url = target.url;
+  r.headers.reserve(4);
   r.headers.push_back(std::string("User-Agent:") + kUploadUserAgent);
   r.headers.push_back(std::string("content-type:flexpost/form-data;boundary=") + kUploadBoundary);
-  const std::string referer = UploadReferer(context.hosts, worker);
-  if (!referer.empty()) r.headers.push_back("Referer:" + referer);
+  if (worker == 1 || worker == 2) r.headers.push_back("Referer:" + target.referers[worker - 1]);
   const std::string cookie = net::SafeHeaderValue(cookies);
   if (!cookie.empty()) r.headers.push_back("Cookie:" + cookie);
   const std::string body = BuildUploadBody(image, folderId, watermark, isPublic, maxWidth);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,20 @@ std::string AddressFromUploadAnswer(std::string_view answer);
 // \uXXXX (surrogate pairs joined) into GBK ("?" where GBK has no character).
 std::string UnescapeJsonText(std::string_view text);
 
+// Where uploads go, worked out once from the hosts.
+struct UploadTarget {
+  std::string problem;  // English; set when the login cookies may not go to the image-space host
+  std::string url;
+  std::string referers[2];  // of workers 1 and 2
+};
+UploadTarget MakeUploadTarget(const ImageSpaceHosts& hosts);
+
 struct UploadContext {
-  ImageSpaceHosts hosts;
+  UploadContext(const ImageSpaceHosts& hosts, net::NetOptions net, std::chrono::milliseconds timeLimit)
+      : UploadContext(std::make_shared<const UploadTarget>(MakeUploadTarget(hosts)), std::move(net), timeLimit) {}
+  UploadContext(std::shared_ptr<const UploadTarget> target, net::NetOptions net, std::chrono::milliseconds timeLimit)
+      : target(std::move(target)), net(std::move(net)), timeLimit(timeLimit) {}
+  std::shared_ptr<const UploadTarget> target;
   net::NetOptions net;  // run control and the run's connection pool
   std::chrono::milliseconds timeLimit{60000};  // connecting, and each wait for bytes
 };

@@ -7,7 +7,9 @@
 namespace morvane::imagespace {
 
 UploadSuccessHandler::UploadSuccessHandler(ImageSpaceSession& session, UploadModeOptions options)
-    : session_(session), options_(std::move(options)) {}
+    : session_(session),
+      options_(std::move(options)),
+      target_(std::make_shared<const UploadTarget>(MakeUploadTarget(options_.hosts))) {}
 
 net::NetOptions UploadSuccessHandler::Net(RunContext& run) {
   net::NetOptions o;
@@ -89,7 +91,7 @@ SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
 SuccessOutcome UploadSuccessHandler::Upload(RunContext& run, RowJob& job, const ImageSpaceLogin& login,
                                             const UploadParameters& parameters, const std::string& digest) {
   const std::string maxWidth = MaxWidthFor(job.delimiter);
-  const UploadContext upload{options_.hosts, Net(run), options_.uploadTimeLimit};
+  const UploadContext upload{target_, Net(run), options_.uploadTimeLimit};
   auto once = [&] {
     return UploadPicture(job.bytes, login.isPublic, login.folderId, login.watermark, login.cookies, maxWidth,
                          job.worker, upload);

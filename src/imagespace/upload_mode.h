@@ -7,12 +7,14 @@
 #include <chrono>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <vector>
 #include <string>
 #include <utility>
 
 #include "imagespace/hosts.h"
 #include "imagespace/session.h"
+#include "imagespace/upload.h"
 #include "net/transport.h"
 #include "run/worker.h"
 
@@ -60,6 +62,7 @@ class UploadSuccessHandler : public SuccessHandler {
 
   ImageSpaceSession& session_;
   UploadModeOptions options_;
+  std::shared_ptr<const UploadTarget> target_;  // from options_.hosts
   net::ConnectionPool pool_;  // connections kept across the uploads of the runs
   // Uploads under way (digest and parameters), with the rows of the same
   // bytes that other workers left to them.

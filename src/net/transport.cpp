@@ -62,10 +62,18 @@ std::size_t MaxBodyBytes() {
 // Connection pool
 
 struct ConnectionPool::Impl {
+  // A thread's handles: its connection cache, and the handle its transfers
+  // reuse one after the other (with the buffers libcurl keeps in it).
+  struct ThreadHandles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    bool easyBusy = false;  // lent to a transfer under way on this thread
+  };
+
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::mutex multisMutex;
-  std::map<std::thread::id, CURLM*> multis;
+  std::mutex threadsMutex;
+  std::map<std::thread::id, ThreadHandles> threads;
 
   Impl() {
     GlobalInit();
@@ -78,8 +86,13 @@ struct ConnectionPool::Impl {
   }
 
   ~Impl() {
-    for (auto& [id, multi] : multis) curl_multi_cleanup(multi);
+    for (auto& [id, handles] : threads) Close(handles);
     curl_share_cleanup(share);
+  }
+
+  static void Close(const ThreadHandles& handles) {
+    if (handles.easy) curl_easy_cleanup(handles.easy);
+    curl_multi_cleanup(handles.multi);
   }
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -89,42 +102,46 @@ struct ConnectionPool::Impl {
     static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
   }
 
-  CURLM* MultiForThisThread(const std::shared_ptr<Impl>& self);
+  // The calling thread's handles, made at its first transfer; only that
+  // thread uses them.
+  ThreadHandles* ForThisThread(const std::shared_ptr<Impl>& self);
 
   void Release(std::thread::id id) {
-    CURLM* multi = nullptr;
+    ThreadHandles handles;
     {
-      std::lock_guard<std::mutex> lock(multisMutex);
-      auto it = multis.find(id);
-      if (it == multis.end()) return;
-      multi = it->second;
-      multis.erase(it);
+      std::lock_guard<std::mutex> lock(threadsMutex);
+      auto it = threads.find(id);
+      if (it == threads.end()) return;
+      handles = it->second;
+      threads.erase(it);
     }
-    curl_multi_cleanup(multi);
+    Close(handles);
   }
 };
 
 
-CURLM* ConnectionPool::Impl::MultiForThisThread(const std::shared_ptr<Impl>& self) {
+ConnectionPool::Impl::ThreadHandles* ConnectionPool::Impl::ForThisThread(const std::shared_ptr<Impl>& self) {
   std::thread::id id = std::this_thread::get_id();
   {
-    std::lock_guard<std::mutex> lock(multisMutex);
-    auto it = multis.find(id);
-    if (it != multis.end()) return it->second;
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    auto it = threads.find(id);
+    if (it != threads.end()) return &it->second;
   }
   CURLM* multi = curl_multi_init();
   if (!multi) return nullptr;
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 8L);
+  ThreadHandles* handles = nullptr;
   {
-    std::lock_guard<std::mutex> lock(multisMutex);
-    multis[id] = multi;
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    handles = &threads[id];
+    handles->multi = multi;
   }
   // The thread's connection cache is closed when the thread ends (where the
   // system allows; elsewhere the thread releases it, or the pool at its end).
   AtThreadExit([weak = std::weak_ptr<Impl>(self), id] {
     if (auto pool = weak.lock()) pool->Release(id);
   });
-  return multi;
+  return handles;
 }
 
 ConnectionPool::ConnectionPool() : impl_(std::make_shared<Impl>()) {}
@@ -524,8 +541,23 @@ HttpResponse Answer(CURL* easy, Transfer& t, const TransferEnd& end, const HttpR
 HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::time_point callStart) {
   ConnectionPool& pool = r.net.pool ? *r.net.pool : ConnectionPool::Default();
   const auto& impl = TransferAccess::Of(pool);
-  CURLM* multi = impl->MultiForThisThread(impl);
-  EasyHandle easy(curl_easy_init());
+  auto* handles = impl->ForThisThread(impl);
+  CURLM* multi = handles ? handles->multi : nullptr;
+  // The thread's handle, set back to its defaults; a transfer started from
+  // within another on the same thread gets one of its own.
+  EasyHandle own;
+  CURL* easy = nullptr;
+  if (handles && !handles->easyBusy) {
+    if (!handles->easy) handles->easy = curl_easy_init();
+    else curl_easy_reset(handles->easy);
+    easy = handles->easy;
+  } else {
+    own.reset(curl_easy_init());
+    easy = own.get();
+  }
+  bool* busy = handles && easy == handles->easy ? &handles->easyBusy : nullptr;
+  if (busy) *busy = true;
+  const std::unique_ptr<bool, void (*)(bool*)> giveBack(busy, [](bool* b) { *b = false; });
   if (!multi || !easy) {
     HttpResponse response;
     response.url = url;
@@ -536,14 +568,14 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
 
   Transfer t;
   t.request = &r;
-  t.easy = easy.get();
+  t.easy = easy;
   t.maxBody = r.net.maxBodyBytes ? r.net.maxBodyBytes : MaxBodyBytes();
   t.caFile = r.net.extraCaFile.empty() ? ExtraCaFile() : r.net.extraCaFile;
   t.lastActivity = Clock::now();
 
   HeaderList headers = BuildHeaderList(r, url);
   std::string error;
-  if (!SetUpHandle(easy.get(), r, url, t, impl->share, headers.get(), &error)) {
+  if (!SetUpHandle(easy, r, url, t, impl->share, headers.get(), &error)) {
     HttpResponse response;
     response.url = url;
     response.refused = true;
@@ -551,8 +583,8 @@ HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::ti
     response.error = error;
     return response;
   }
-  const TransferEnd end = RunTransfer(multi, easy.get(), t, r, callStart);
-  return Answer(easy.get(), t, end, r, url);
+  const TransferEnd end = RunTransfer(multi, easy, t, r, callStart);
+  return Answer(easy, t, end, r, url);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const st
                             journal->path_);
     journal->path_.clear();
   }
-  if (journal->db_) journal->StartWriter();
+  if (journal->db_) journal->PrepareForRun();
   return journal;
 }
 
@@ -130,9 +130,7 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
     if (IsBusy(code)) *problem = "locked by another program";
     CloseDatabase();
     std::lock_guard<std::mutex> lock(mutex_);
-    stored_.clear();
-    byAddress_.clear();
-    byDigest_.clear();
+    finished_.Clear();
     earlierEntries_ = 0;
     return false;
   };
@@ -152,8 +150,7 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
       return false;
     }
   }
-  rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(rc);
   {
     // A journal keyed by a digest of the path: it holds that path, and only
@@ -185,7 +182,7 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
     while ((rc = read.Step()) == SQLITE_ROW) {
       StoredPicture p{read.Bytes(0), read.Bytes(1), static_cast<uint64_t>(read.Number(2)), read.Bytes(3), true};
       if (p.digest.size() != 32 || !IsPlainFileName(p.fileName)) continue;
-      Remember(p);
+      finished_.Add(p);
     }
     if (rc != SQLITE_DONE) return fail(rc);
   }
@@ -202,78 +199,65 @@ bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::s
       if (p.digest.size() != 32 || p.answered.empty() || verdict < 0 || verdict > 3) continue;
       p.verdict = static_cast<UploadVerdict>(verdict);
       p.earlier = true;
-      Remember(p);
+      finished_.Add(p);
     }
     if (rc != SQLITE_DONE) return fail(rc);
   }
-  earlierEntries_ = stored_.size() + byAddress_.size();
+  earlierEntries_ = finished_.storedAddresses() + finished_.uploadedAddresses();
+  // The run's commits: no flush each, the WAL's pages flushed at checkpoints.
+  rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(rc);
   return true;
 }
 
 void RunJournal::CloseDatabase() {
-  sqlite3_finalize(insertStored_);
-  sqlite3_finalize(insertUploaded_);
-  insertStored_ = insertUploaded_ = nullptr;
+  for (sqlite3_stmt** st : {&insertStored_, &insertUploaded_, &begin_, &commit_}) {
+    sqlite3_finalize(*st);
+    *st = nullptr;
+  }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
 RunJournal::~RunJournal() {
-  StopWriter();
+  Flush();
   CloseDatabase();
-}
-
-void RunJournal::Remember(const StoredPicture& picture) { stored_[picture.address] = picture; }
-
-void RunJournal::Remember(const UploadedPicture& picture) {
-  byAddress_[{picture.address, picture.parameters}] = picture;
-  byDigest_[{picture.digest, picture.parameters}] = picture;
 }
 
 std::optional<StoredPicture> RunJournal::Stored(const std::string& address) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = stored_.find(address);
-  if (it == stored_.end()) return std::nullopt;
-  return it->second;
+  return finished_.Stored(address);
 }
 
 std::optional<UploadedPicture> RunJournal::UploadedFrom(const std::string& address,
                                                         const UploadParameters& parameters) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = byAddress_.find({address, parameters});
-  if (it == byAddress_.end()) return std::nullopt;
-  return it->second;
+  return finished_.UploadedFrom(address, parameters);
 }
 
 std::optional<UploadedPicture> RunJournal::UploadedBytes(const std::string& digest,
                                                          const UploadParameters& parameters) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = byDigest_.find({digest, parameters});
-  if (it == byDigest_.end()) return std::nullopt;
-  return it->second;
+  return finished_.UploadedBytes(digest, parameters);
 }
 
 template <typename Entry>
 void RunJournal::Enqueue(Entry picture, std::vector<Entry>& queue) {
   picture.earlier = false;
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Remember(picture);
-    if (!db_) return;
-    first = storedQueue_.empty() && uploadedQueue_.empty();
-    queue.push_back(std::move(picture));
-  }
-  // Entries already waiting have woken the writer.
-  if (first) wake_.notify_one();
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.Add(picture);
+  if (!db_) return;
+  queue.push_back(std::move(picture));
+  // A commit under way takes this entry as soon as it ends; otherwise the
+  // recording thread commits it now. No thread waits for another's commit.
+  if (!writing_) CommitWaiting(lock);
 }
 
 void RunJournal::Record(StoredPicture picture) { Enqueue(std::move(picture), storedQueue_); }
 
 void RunJournal::Record(UploadedPicture picture) { Enqueue(std::move(picture), uploadedQueue_); }
 
-void RunJournal::StartWriter() {
-  closing_ = false;
+void RunJournal::PrepareForRun() {
   // The run holds the package's lock: no other program writes this journal
   // meanwhile. Held for the run, the database lock saves the file-lock calls
   // of every commit; the WAL index then lives in memory.
@@ -282,33 +266,21 @@ void RunJournal::StartWriter() {
   // removed after the save never copies back; the WAL file is cut back to
   // 4 MB after one.
   sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA wal_autocheckpoint=32768; PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
-  writer_ = std::thread([this] { WriterLoop(); });
+  // Prepared once: a commit of one entry is then three steps.
+  sqlite3_prepare_v2(db_, "BEGIN IMMEDIATE", -1, &begin_, nullptr);
+  sqlite3_prepare_v2(db_, "COMMIT", -1, &commit_, nullptr);
 }
 
-void RunJournal::StopWriter() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closing_ = true;
-  }
-  wake_.notify_one();
-  if (writer_.joinable()) writer_.join();
-}
-
-void RunJournal::WriterLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return closing_ || !storedQueue_.empty() || !uploadedQueue_.empty(); });
-    if (storedQueue_.empty() && uploadedQueue_.empty()) break;  // closing with nothing waiting
-    std::vector<StoredPicture> stored = std::move(storedQueue_);
-    std::vector<UploadedPicture> uploaded = std::move(uploadedQueue_);
-    storedQueue_.clear();
-    uploadedQueue_.clear();
-    writing_ = true;
+void RunJournal::CommitWaiting(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  while (!storedQueue_.empty() || !uploadedQueue_.empty()) {
+    storedBatch_.swap(storedQueue_);
+    uploadedBatch_.swap(uploadedQueue_);
     lock.unlock();
-    Commit(stored, uploaded);
+    Commit(storedBatch_, uploadedBatch_);
+    storedBatch_.clear();
+    uploadedBatch_.clear();
     lock.lock();
-    writing_ = false;
-    committed_.notify_all();
   }
   writing_ = false;
   committed_.notify_all();
@@ -324,7 +296,7 @@ bool RunJournal::Commit(const std::vector<StoredPicture>& stored, const std::vec
     sqlite3_clear_bindings(st);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   };
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  int rc = begin_ ? step(begin_) : SQLITE_ERROR;
   if (rc == SQLITE_OK && !stored.empty() && !insertStored_) {
     rc = sqlite3_prepare_v2(db_, "INSERT INTO stored(address, file, size, digest) VALUES (?, ?, ?, ?)", -1,
                             &insertStored_, nullptr);
@@ -355,7 +327,7 @@ bool RunJournal::Commit(const std::vector<StoredPicture>& stored, const std::vec
     sqlite3_bind_int64(insertUploaded_, 8, static_cast<long long>(p.verdict));
     rc = step(insertUploaded_);
   }
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = step(commit_);
   if (rc == SQLITE_OK) return true;
   const std::string why = IsBusy(rc) ? std::string("locked by another program") : std::string(sqlite3_errmsg(db_));
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -366,18 +338,19 @@ bool RunJournal::Commit(const std::vector<StoredPicture>& stored, const std::vec
 
 void RunJournal::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
-  committed_.wait(lock, [this] { return !writing_ && storedQueue_.empty() && uploadedQueue_.empty(); });
+  committed_.wait(lock, [this] { return !writing_; });
+  if (db_) CommitWaiting(lock);
 }
 
 void RunJournal::Clear() {
-  StopWriter();
+  Flush();
+  // The files are removed: closing copies nothing back into the database.
+  if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   CloseDatabase();
   if (!path_.empty()) RemoveDatabaseFiles(path_);
   path_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  stored_.clear();
-  byAddress_.clear();
-  byDigest_.clear();
+  finished_.Clear();
   storedQueue_.clear();
   uploadedQueue_.clear();
 }

@@ -6,10 +6,13 @@
 // It is an SQLite database in the user's state folder, one per package,
 // named after the digest of the package's real path, in WAL mode with
 // synchronous=NORMAL: a killed process loses nothing that was committed, a
-// power cut at most the last commits. Entries are committed by a writer
-// thread of the journal's own, so workers never wait for a commit: it
-// commits whatever is waiting as soon as its previous commit ended. An entry
-// not yet committed counts as in flight.
+// power cut at most the last commits. The thread that records an entry
+// commits it when no commit is under way; a commit under way takes the
+// entries recorded meanwhile as soon as it ends, so no thread waits for
+// another's commit and an entry is at most one commit behind. (A commit of
+// an entry costs a few microseconds and no flush; waking a writer thread of
+// its own for each entry cost three times that.) An entry not yet committed
+// counts as in flight.
 //
 // Lookups are answered from memory: the entries read when the journal was
 // opened and those recorded since. When the database cannot be used (locked
@@ -19,53 +22,19 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "run/journal_entries.h"
+#include "run/journal_memory.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace morvane {
-
-// A picture stored in the picture folder (local mode).
-struct StoredPicture {
-  std::string address;   // the row's address (GBK)
-  std::string fileName;  // the stored file's name in the picture folder
-  uint64_t size = 0;
-  std::string digest;    // SHA-256 of the bytes, 32 bytes
-  bool earlier = false;  // recorded by an earlier run
-};
-
-// What changes the copy an upload stores in the image space.
-struct UploadParameters {
-  std::string folderId;
-  int maxWidth = 0;  // 620 for an address between <img> and </img>, 0 otherwise
-  std::string isPublic;
-  std::string watermark;
-  auto operator<=>(const UploadParameters&) const = default;
-};
-
-// What a finished upload came to, and how far its protection is known.
-enum class UploadVerdict : int {
-  NotChecked = 0,  // the run did not check protection
-  Passed = 1,      // checked: not protected
-  Protected = 2,   // checked: protected (removed from the package)
-  Unknown = 3,     // the check gave no answer
-};
-
-struct UploadedPicture {
-  std::string address;    // the row's address (GBK)
-  std::string digest;     // SHA-256 of the bytes uploaded, 32 bytes
-  UploadParameters parameters;
-  std::string answered;   // the image-space address (GBK)
-  UploadVerdict verdict = UploadVerdict::NotChecked;
-  bool earlier = false;   // recorded by an earlier run
-};
 
 class RunJournal {
  public:
@@ -111,35 +80,35 @@ class RunJournal {
   bool OpenDatabase(const std::string& packageKey, bool forget, std::string* problem, bool* damaged);
   void CloseDatabase();
   void Load();
-  void WriterLoop();
   bool Commit(const std::vector<StoredPicture>& stored, const std::vector<UploadedPicture>& uploaded);
   void SetProblem(const std::string& english, const std::string& chinese);
-  void StartWriter();
-  void StopWriter();
-  void Remember(const StoredPicture& picture);
-  void Remember(const UploadedPicture& picture);
-  // Remembered at once; queued for the writer when there is a database.
+  // Before the run's first entry: the lock held for the run, statements.
+  void PrepareForRun();
+  // With the lock held and no commit under way: commits what is waiting,
+  // then what was recorded meanwhile, until nothing waits.
+  void CommitWaiting(std::unique_lock<std::mutex>& lock);
+  // Kept in memory at once; with a database, committed now or by the
+  // commit under way.
   template <typename Entry>
   void Enqueue(Entry picture, std::vector<Entry>& queue);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* insertStored_ = nullptr;    // the writer's, prepared once
+  sqlite3_stmt* insertStored_ = nullptr;  // prepared once
   sqlite3_stmt* insertUploaded_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
   std::string path_;
   size_t earlierEntries_ = 0;
 
-  mutable std::mutex mutex_;  // the maps, the queues, the problem
-  std::map<std::string, StoredPicture> stored_;
-  std::map<std::pair<std::string, UploadParameters>, UploadedPicture> byAddress_;
-  std::map<std::pair<std::string, UploadParameters>, UploadedPicture> byDigest_;
+  mutable std::mutex mutex_;  // what is known, the queues, the problem
+  FinishedPictures finished_;
   std::vector<StoredPicture> storedQueue_;
   std::vector<UploadedPicture> uploadedQueue_;
   bool writing_ = false;
-  bool closing_ = false;
-  std::condition_variable wake_;       // the writer: work or closing
-  std::condition_variable committed_;  // Flush: the writer is idle
+  std::vector<StoredPicture> storedBatch_;  // the commit under way (its thread's)
+  std::vector<UploadedPicture> uploadedBatch_;
+  std::condition_variable committed_;  // Flush: no commit under way
   std::string problem_, problemChinese_;
-  std::thread writer_;
 };
 
 // The folder of run journals in the user's state folder.

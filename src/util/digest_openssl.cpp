@@ -17,10 +17,23 @@ std::array<unsigned char, N> Digest(std::string_view bytes, const EVP_MD* type) 
   return digest;
 }
 
+// The implementation fetched once: naming it by its legacy handle looks it up
+// again at every digest.
+const EVP_MD* Fetched(const char* name, const EVP_MD* legacy) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md ? md : legacy;
+}
+
 }  // namespace
 
-std::array<unsigned char, 16> Md5(std::string_view bytes) { return Digest<16>(bytes, EVP_md5()); }
+std::array<unsigned char, 16> Md5(std::string_view bytes) {
+  static const EVP_MD* const md = Fetched("MD5", EVP_md5());
+  return Digest<16>(bytes, md);
+}
 
-std::array<unsigned char, 32> Sha256(std::string_view bytes) { return Digest<32>(bytes, EVP_sha256()); }
+std::array<unsigned char, 32> Sha256(std::string_view bytes) {
+  static const EVP_MD* const md = Fetched("SHA256", EVP_sha256());
+  return Digest<32>(bytes, md);
+}
 
 }  // namespace morvane
