@@ -95,6 +95,8 @@ bool RunController::StartRun() {
     }
   }
   RemoveLeftovers();
+  pictures_.reset();
+  if (!state_.settings.uploadToImageSpace) pictures_ = std::make_unique<FolderWriter>(state_.imageFolder);
   packageLock_ = std::move(lock);
   journal_.reset();
   journal_ = RunJournal::Open(journalFolder_, state_.packagePath, state_.settings.ignoreJournal);
@@ -138,7 +140,7 @@ bool RunController::StartRun() {
   context_ = std::make_unique<RunContext>(RunContext{state_, log_, documentReady_, *state_.runLock, fetcher_, control_, workers_,
                                                      [this](size_t row) { host_.RowMarked(row); },
                                                      [this](int worker) { FinishRun(worker); }, upload_,
-                                                     journal_.get()});
+                                                     journal_.get(), pictures_.get()});
   host_.ControlsChanged(ControlState::Running(false));
   for (int n = 1; n <= workers_; ++n) {
     threads_.emplace_back([this, n] { ImageWorker(n, *context_); });
@@ -234,6 +236,7 @@ RunOutcome RunController::SaveStopped() {
   RunCounters& c = state_.counters;
   AppendLog(log_, "  中途停止，总数：" + std::to_string(c.total.load()) + "张，已处理" + std::to_string(c.downloaded.load()) +
                       "张，下次可以选择该文接继续处理，已处理地址将不会再列出！ 正在保存文件...\r\n");
+  StartPictureSync();
   state_.packageText = TakeText();
   return SaveAndReport(RunOutcome::End::StoppedSaved);
 }
@@ -248,6 +251,7 @@ void RunController::FinishRun(int worker) {
   // Failed downloads only: failed uploads are counted apart, and rows a
   // halted upload run never took did not fail.
   c.failed = c.rowsFailed.load() - c.uploadFailed.load();
+  StartPictureSync();
   std::string text = TakeText();
   RewriteDescriptions(text, state_.settings, log_);
   if (state_.settings.assistant536) {
@@ -286,11 +290,18 @@ void RunController::LogJournalEnd() {
   if (opened.empty() && !journal_->problem().empty()) AppendLog(log_, "  " + journal_->problemChinese() + "\r\n");
 }
 
+void RunController::StartPictureSync() {
+  // Pictures are put in place without a flush each: they are flushed all at
+  // once, while the package text is put together, and before the package
+  // that names them is saved. Every worker has written its last picture.
+  if (state_.settings.uploadToImageSpace) return;
+  pictureSync_ = std::async(std::launch::async, [folder = state_.imageFolder] { return SyncFolderContents(folder); });
+}
+
 RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   LogJournalEnd();
-  // Pictures are renamed into place without a flush each: flush them all
-  // before the package that names them is saved.
-  if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
+  if (pictureSync_.valid()) pictureSync_.get();
+  else if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
                                  state_.settings.autoBackup, state_.packageEncoding, state_.loadedIdentity,
                                  state_.packageTrailer);

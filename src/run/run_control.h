@@ -145,6 +145,8 @@ class RunController {
   void EndWorkers();
   void Ended(const RunOutcome& outcome);
   RunOutcome SaveStopped();
+  // Starts flushing the picture folder (local mode) once the last picture is written.
+  void StartPictureSync();
   RunOutcome SaveAndReport(RunOutcome::End end);
   // The journal's lines at the end of a run: the pictures reused, a
   // problem that arose while writing it.
@@ -159,6 +161,8 @@ class RunController {
   std::string mountTable_ = "/proc/self/mountinfo";
   std::string journalFolder_ = JournalFolder();
   std::unique_ptr<RunJournal> journal_;  // the current run's
+  std::unique_ptr<FolderWriter> pictures_;  // the current run's picture folder (local mode)
+  std::future<bool> pictureSync_;           // the picture folder being flushed before the save
   std::string refusalText_;
 
   net::TransferControl control_;

@@ -20,10 +20,15 @@ std::string Line(int n, const std::string& rest) { return " 线程：" + std::to
 // so that a killed run never leaves a cut-short picture under a name that a
 // saved package may use. The folder is flushed once before the package is
 // saved, not once per picture.
-bool WritePicture(const std::string& path, const std::string& bytes, int* errorNumber) {
-  AtomicWriteOptions options;
-  options.durable = false;
-  AtomicWriteResult written = WriteFileAtomically(path, bytes, options);
+bool WritePicture(RunContext& run, const std::string& fileName, const std::string& bytes, int* errorNumber) {
+  AtomicWriteResult written;
+  if (run.pictures) {
+    written = run.pictures->Write(fileName, bytes);
+  } else {
+    AtomicWriteOptions options;
+    options.durable = false;
+    written = WriteFileAtomically(run.state.imageFolder + "/" + fileName, bytes, options);
+  }
   if (!written.ok) *errorNumber = written.errorNumber;
   return written.ok;
 }
@@ -65,7 +70,7 @@ SuccessOutcome LocalSuccess(RunContext& run, RowJob& job) {
   const std::string& folder = run.state.imageFolder;
   const std::string path = folder + "/" + job.fileName;
   int error = 0;
-  if (!WritePicture(path, job.bytes, &error)) {
+  if (!WritePicture(run, job.fileName, job.bytes, &error)) {
     FailureReason reason;
     reason.kind = FailureKind::NotStored;
     reason.detail = path;

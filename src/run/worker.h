@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/transfer_control.h"
+#include "util/files.h"
 #include "util/operation_log.h"
 #include "package/document.h"
 #include "run/image_type.h"
@@ -76,6 +77,7 @@ struct RunContext {
   std::function<void(int worker)> finishRun;     // run by the last worker to leave, unless stopped
   SuccessHandler* upload = nullptr;              // used while settings.uploadToImageSpace is on
   RunJournal* journal = nullptr;                 // what earlier runs and this one finished
+  FolderWriter* pictures = nullptr;              // the picture folder (local mode)
 
   // The row's new text goes into the package, the row is marked and, when
   // `count` is set, counted, all under the run lock. Nothing happens once the

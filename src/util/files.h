@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,6 +155,28 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
 // The prefix of every temporary file the writer makes beside its target:
 // "." + the target's name + this + six random characters.
 inline constexpr std::string_view kTemporaryMarker = ".morvane-";
+
+// Writes many files into one folder, each whole under its final name from
+// the moment the name appears (never flushed one by one: SyncFolderContents
+// does that for all of them). Where the system can, a file is written
+// without a name and then linked under its name; a name already taken, or a
+// folder that cannot do this, falls back to WriteFileAtomically. Safe to use
+// from several threads at once.
+class FolderWriter {
+ public:
+  explicit FolderWriter(std::string folder);
+  ~FolderWriter();
+  FolderWriter(const FolderWriter&) = delete;
+  FolderWriter& operator=(const FolderWriter&) = delete;
+  // Writes `data` as the file `name` (a plain name in the folder).
+  AtomicWriteResult Write(const std::string& name, std::string_view data);
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Flushes everything written in the file system of `folder` (one call
 // instead of one flush per file).

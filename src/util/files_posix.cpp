@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +289,53 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
   if (options.durable) SyncFolder(folder);
   result.ok = true;
   return result;
+}
+
+struct FolderWriter::Impl {
+  UniqueFd folder;
+  // Cleared once the folder (or the system) turns unnamed files down.
+  std::atomic<bool> unnamedFiles{true};
+};
+
+FolderWriter::FolderWriter(std::string folder) : folder_(std::move(folder)), impl_(std::make_unique<Impl>()) {
+  impl_->folder = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!impl_->folder) impl_->unnamedFiles = false;
+}
+
+FolderWriter::~FolderWriter() = default;
+
+AtomicWriteResult FolderWriter::Write(const std::string& name, std::string_view data) {
+  if (impl_->unnamedFiles.load(std::memory_order_relaxed)) {
+    // A file with no name yet, linked under its name once it is whole: one
+    // entry added to the folder, no temporary name to remove again.
+    UniqueFd fd(::openat(impl_->folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (fd) {
+      AtomicWriteResult result;
+      if (!WriteAll(fd.get(), data)) {
+        result.errorNumber = errno;
+        result.error = Failure("cannot write", JoinPath(folder_, name), result.errorNumber);
+        return result;  // the unnamed file goes with its descriptor
+      }
+      const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+      if (::linkat(AT_FDCWD, self.c_str(), impl_->folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        result.ok = true;
+        return result;
+      }
+      // A name already taken is replaced the usual way; no /proc, the
+      // usual way from now on.
+      if (errno == ENOENT) impl_->unnamedFiles = false;
+      else if (errno != EEXIST) {
+        result.errorNumber = errno;
+        result.error = Failure("cannot write", JoinPath(folder_, name), result.errorNumber);
+        return result;
+      }
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
+      impl_->unnamedFiles = false;  // a file system or system without unnamed files
+    }
+  }
+  AtomicWriteOptions options;
+  options.durable = false;
+  return WriteFileAtomically(JoinPath(folder_, name), data, options);
 }
 
 bool SyncFolderContents(const std::string& folder) {

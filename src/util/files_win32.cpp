@@ -489,6 +489,18 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
   return result;
 }
 
+struct FolderWriter::Impl {};
+
+FolderWriter::FolderWriter(std::string folder) : folder_(std::move(folder)), impl_(std::make_unique<Impl>()) {}
+
+FolderWriter::~FolderWriter() = default;
+
+AtomicWriteResult FolderWriter::Write(const std::string& name, std::string_view data) {
+  AtomicWriteOptions options;
+  options.durable = false;
+  return WriteFileAtomically(JoinPath(folder_, name), data, options);
+}
+
 bool SyncFolderContents(const std::string& folder) {
   // Windows flushes no folder as a whole: each file is flushed by a handle
   // of its own, which writes out what the cache still holds of it.
