@@ -170,6 +170,47 @@ std::string PackageDocument::Materialize() const {
   return out;
 }
 
+TextBuffer PackageDocument::TakeMaterialized() {
+  auto replacementOf = [this](const Occurrence& o) -> const std::string& {
+    const size_t r = static_cast<size_t>(o.replacement);
+    return o.escaped ? escapedReplacements_[r] : replacements_[r];
+  };
+  // The unchanged stretches between replaced occurrences: where each stands
+  // now and where it goes.
+  struct Stretch {
+    size_t from, length, to;
+  };
+  std::vector<Stretch> stretches;
+  size_t read = 0, write = 0;
+  for (const Occurrence& o : occurrences_) {
+    if (o.replacement < 0) continue;
+    stretches.push_back({read, o.begin - read, write});
+    write += (o.begin - read) + replacementOf(o).size();
+    read = o.end;
+  }
+  stretches.push_back({read, text_.size() - read, write});
+  const size_t size = write + (text_.size() - read);
+  text_.Reserve(size);
+  char* p = text_.data();
+  // A stretch moving left never lands on one to its right that has not
+  // moved yet when they go from left to right; one moving right never does
+  // when they go from right to left; and the two kinds never meet. The new
+  // texts go between them last, where nothing is left to move.
+  for (const Stretch& s : stretches)
+    if (s.to < s.from) std::memmove(p + s.to, p + s.from, s.length);
+  for (auto s = stretches.rbegin(); s != stretches.rend(); ++s)
+    if (s->to > s->from) std::memmove(p + s->to, p + s->from, s->length);
+  size_t stretch = 0;
+  for (const Occurrence& o : occurrences_) {
+    if (o.replacement < 0) continue;
+    const Stretch& before = stretches[stretch++];
+    const std::string& replacement = replacementOf(o);
+    std::memcpy(p + before.to + before.length, replacement.data(), replacement.size());
+  }
+  text_.SetSize(size);
+  return TakeOriginal();
+}
+
 TextBuffer PackageDocument::TakeOriginal() {
   occurrences_.clear();
   rowOccurrences_.clear();

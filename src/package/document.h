@@ -37,6 +37,9 @@ class PackageDocument {
 
   // The text with every substitution applied.
   std::string Materialize() const;
+  // The same, made in the document's own buffer (grown when the text
+  // grows) rather than in a second one; the document is empty afterwards.
+  TextBuffer TakeMaterialized();
   // The text as it was given, without any substitution; the document is
   // empty afterwards.
   TextBuffer TakeOriginal();

@@ -23,6 +23,25 @@ bool Contains(std::string_view text, std::string_view needle) { return FindGbk(t
 
 }  // namespace
 
+namespace {
+
+// The rewrites by pattern the settings ask for and the text calls for.
+bool PatternRewritesDue(std::string_view text, const DescriptionOptions& settings) {
+  return (settings.hyperlinkMode != HyperlinkMode::Leave && Contains(text, "href")) ||
+         (settings.clearMainImageLinks && Contains(text, "|http")) ||
+         (settings.clearImageAlt && (Contains(text, "alt=") || Contains(text, "src=\"\"\"\"")));
+}
+
+}  // namespace
+
+void RewriteDescriptions(TextBuffer& text, const DescriptionOptions& settings, OperationLog& log) {
+  ReplaceAllInPlace(text, "<img></img>", "", false);
+  if (!PatternRewritesDue(text, settings)) return;
+  std::string rewritten(text.view());
+  RewriteDescriptions(rewritten, settings, log);
+  text = TextBuffer(std::move(rewritten));
+}
+
 void RewriteDescriptions(std::string& text, const DescriptionOptions& settings, OperationLog& log) {
   ReplaceAllInPlace(text, "<img></img>", "", false);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/operation_log.h"
+#include "util/text_buffer.h"
 
 namespace morvane {
 
@@ -20,5 +21,8 @@ struct DescriptionOptions {
 // Applies the description options to the whole package text (GBK, the CSV
 // with doubled quotation marks) and logs each step that applies.
 void RewriteDescriptions(std::string& packageText, const DescriptionOptions& options, OperationLog& log);
+// The same on a text in its own buffer, rewritten where it stands when only
+// the empty <img></img> pairs go.
+void RewriteDescriptions(TextBuffer& packageText, const DescriptionOptions& options, OperationLog& log);
 
 }  // namespace morvane

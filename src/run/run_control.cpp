@@ -252,11 +252,14 @@ void RunController::FinishRun(int worker) {
   // halted upload run never took did not fail.
   c.failed = c.rowsFailed.load() - c.uploadFailed.load();
   StartPictureSync();
-  std::string text = TakeText();
+  TextBuffer text = TakeText();
   RewriteDescriptions(text, state_.settings, log_);
   if (state_.settings.assistant536) {
     AppendLog(log_, "  图片处理完成，正在进行助理5.36数据包加密处理（可能需要较长时间）……\r\n");
-    EncodeMarkedCells(text);
+    std::string encoded(text.view());
+    text.clear();
+    EncodeMarkedCells(encoded);
+    text = TextBuffer(std::move(encoded));
     AppendLog(log_, "  加密处理完毕……\r\n");
   }
   AppendLog(log_, "  线程：" + std::to_string(worker) + " 处理完成！成功： " + std::to_string(c.downloaded.load()) +
@@ -265,8 +268,8 @@ void RunController::FinishRun(int worker) {
   Ended(SaveAndReport(RunOutcome::End::Finished));
 }
 
-std::string RunController::TakeText() {
-  std::string text = documentReady_.get()->Materialize();
+TextBuffer RunController::TakeText() {
+  TextBuffer text = documentReady_.get()->TakeMaterialized();
   document_.reset();
   documentReady_ = {};
   return text;

@@ -169,7 +169,7 @@ class RunController {
   std::unique_ptr<PackageDocument> document_;
   std::shared_future<PackageDocument*> documentReady_;  // indexing runs beside the first downloads
   // The package text with the substitutions made; the document is dropped.
-  std::string TakeText();
+  TextBuffer TakeText();
   // The package text as it was when the run started; the document is dropped.
   TextBuffer TakeTextAtStart();
   // The selection of the list when the run started: what "no saving" goes

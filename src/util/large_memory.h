@@ -17,6 +17,11 @@ void FreeLargeBlock(char* block);
 // `capacity`; returns the block, or null when it was left as it was.
 char* ShrinkLargeBlock(char* block, size_t capacity, size_t size);
 
+// A block of at least `capacity` bytes holding the first `used` bytes of
+// `block` (of `oldCapacity`), which it replaces; throws std::bad_alloc when
+// there is no room (the old block is then untouched).
+char* GrowLargeBlock(char* block, size_t oldCapacity, size_t used, size_t capacity);
+
 // Asks for huge pages behind the whole 2 MB pages of [p, p + size), where
 // the system offers them to every program.
 void PreferHugePages(void* p, size_t size);

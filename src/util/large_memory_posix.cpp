@@ -28,6 +28,15 @@ char* ShrinkLargeBlock(char* block, size_t capacity, size_t size) {
   return static_cast<char*>(std::realloc(block, size == 0 ? 1 : size));
 }
 
+char* GrowLargeBlock(char* block, size_t oldCapacity, size_t used, size_t capacity) {
+  // A large block is a mapping of its own: it grows by remapping, without
+  // copying its bytes.
+  char* p = static_cast<char*>(std::realloc(block, capacity == 0 ? 1 : capacity));
+  if (!p) throw std::bad_alloc();
+  if (capacity >= 4 * kHugePage) PreferHugePages(p + oldCapacity, capacity - oldCapacity);
+  return p;
+}
+
 void PreferHugePages(void* p, size_t size) {
   uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);

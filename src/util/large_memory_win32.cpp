@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <new>
 
 namespace morvane {
@@ -29,6 +30,13 @@ char* ShrinkLargeBlock(char* block, size_t capacity, size_t size) {
   if (keep >= capacity) return nullptr;
   if (!VirtualFree(block + keep, (capacity - keep) / page * page, MEM_DECOMMIT)) return nullptr;
   return block;
+}
+
+char* GrowLargeBlock(char* block, size_t, size_t used, size_t capacity) {
+  char* p = AllocateLargeBlock(capacity);
+  if (used) std::memcpy(p, block, used);
+  FreeLargeBlock(block);
+  return p;
 }
 
 // Large pages on Windows need a privilege ordinary users lack, and the

@@ -1,5 +1,7 @@
 #include "util/text_buffer.h"
 
+#include <cstring>
+
 #include "util/large_memory.h"
 
 namespace morvane {
@@ -19,6 +21,21 @@ void TextBuffer::SetSize(size_t size) {
     return;
   }
   size_ = size < capacity_ ? size : capacity_;
+}
+
+void TextBuffer::Reserve(size_t capacity) {
+  if (capacity <= this->capacity()) return;
+  if (!block_) {
+    TextBuffer grown = WithCapacity(capacity);
+    std::memcpy(grown.data(), string_.data(), string_.size());
+    grown.SetSize(string_.size());
+    *this = std::move(grown);
+    return;
+  }
+  char* p = GrowLargeBlock(block_.get(), capacity_, size_, capacity);  // the old block is kept when this throws
+  (void)block_.release();
+  block_.reset(p);
+  capacity_ = capacity;
 }
 
 void TextBuffer::ShrinkToFit() {

@@ -45,6 +45,9 @@ class TextBuffer {
   void SetSize(size_t size);
   // Gives back the room beyond the size.
   void ShrinkToFit();
+  // Room for at least `capacity` bytes, the text kept (a block grows where
+  // it stands when the system can); throws std::bad_alloc.
+  void Reserve(size_t capacity);
   void clear() { *this = TextBuffer(); }
 
   std::string_view view() const { return {data(), size()}; }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace morvane {
 namespace {
 
@@ -80,6 +84,47 @@ TEST(PackageDocument, EscapedSlashesAreSubstitutedWhereTheyStand) {
   EXPECT_EQ(doc.Substitute(0, "\"FILE:///d/x.jpg"), 2u);
   EXPECT_EQ(doc.Materialize(),
             R"(src=\"FILE:\/\/\/d\/x.jpg\" src="FILE:///d/x.jpg" src=\"http:\/\/h\/a.jpg_1.jpg\")");
+}
+
+// The text made in the document's own buffer is the text Materialize makes,
+// whatever mix of longer, shorter and untouched rows it holds, with new
+// texts that grow or shrink it at the start, the end and next to each other.
+TEST(PackageDocument, MadeInItsOwnBufferItIsTheSameText) {
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 300; ++round) {
+    const size_t rowCount = 1 + random() % 12;
+    std::vector<std::string> rows;
+    for (size_t r = 0; r < rowCount; ++r) rows.push_back("\"http://h/" + std::to_string(r) + std::string(random() % 40, 'p') + ".jpg");
+    std::string text;
+    const size_t pieces = random() % 30;
+    for (size_t i = 0; i < pieces; ++i) {
+      if (random() % 3 == 0) text += std::string(random() % 20, 'x') + " ";
+      text += "<img src=\"" + rows[random() % rowCount] + "\"\">";
+    }
+    PackageDocument doc(TextBuffer(std::string_view(text)), rows);
+    for (size_t r = 0; r < rowCount; ++r) {
+      switch (random() % 4) {
+        case 0: break;  // untouched
+        case 1: doc.Substitute(r, "\""); break;  // removed
+        default: doc.Substitute(r, "\"FILE:///d/" + std::string(random() % 120, 'n') + ".jpg"); break;
+      }
+    }
+    PackageDocument copy = doc;
+    const std::string expected = doc.Materialize();
+    TextBuffer made = copy.TakeMaterialized();
+    ASSERT_EQ(made.view(), expected) << "round " << round;
+  }
+  // A block-backed text that grows past its room.
+  const std::string text = "<img src=\"\"http://h/a.jpg\"\"> <img src=\"\"http://h/b.jpg\"\">";
+  TextBuffer block = TextBuffer::WithCapacity(text.size());
+  text.copy(block.data(), text.size());
+  block.SetSize(text.size());
+  PackageDocument doc(std::move(block), {"\"http://h/a.jpg", "\"http://h/b.jpg"});
+  doc.Substitute(0, "\"" + std::string(1000, 'A'));
+  doc.Substitute(1, "\"B");
+  const std::string expected = doc.Materialize();
+  EXPECT_EQ(doc.TakeMaterialized().view(), expected);
+  EXPECT_EQ(doc.rowCount(), 0u);
 }
 
 }  // namespace

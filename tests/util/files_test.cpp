@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -79,6 +80,72 @@ TEST(WriteFileAtomically, AWriterKilledHalfWayLeavesTheOldFileAndATemporaryTheNe
   EXPECT_TRUE(std::filesystem::exists(dir.path() + ".unrelated.morvane-notours"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "keep.jpg"));
   EXPECT_EQ(ReadAll(path), "the picture a saved package names");
+}
+
+TEST(FolderWriter, NewAndTakenNamesAreWrittenWholeFromSeveralThreads) {
+  TempDir dir;
+  dir.Write("taken.jpg", "an older picture");
+  FolderWriter writer(dir.path());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i) + ".jpg";
+        AtomicWriteResult r = writer.Write(name, std::string(1000 + i, static_cast<char>('a' + t)));
+        EXPECT_TRUE(r.ok) << r.error;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(ReadAll(dir.path() + std::to_string(t) + "-" + std::to_string(i) + ".jpg"),
+                std::string(1000 + i, static_cast<char>('a' + t)));
+  // A name already taken is replaced, whole.
+  AtomicWriteResult r = writer.Write("taken.jpg", "the new picture");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ReadAll(dir.path() + "taken.jpg"), "the new picture");
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+    EXPECT_EQ(entry.path().filename().string().find(kTemporaryMarker), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(entries, 101u);
+
+  FolderWriter missing(dir.path() + "no such folder");
+  r = missing.Write("p.jpg", "bytes");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.errorNumber, 0);
+  EXPECT_FALSE(r.error.empty());
+}
+
+TEST(FolderWriter, AWriterKilledHalfWayLeavesNoFileUnderTheName) {
+  TempDir dir;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FolderWriter writer(dir.path());
+    writer.Write("picture.jpg", std::string(size_t{1} << 30, 'x'));
+    _exit(0);
+  }
+  // Wait until the child's file (unnamed, or a temporary) holds bytes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool started = false;
+  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      if (target.rfind(dir.path(), 0) == 0 && std::filesystem::file_size(entry.path(), ec) > 0 && !ec) started = true;
+    }
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "picture.jpg"));
 }
 
 TEST(FileLock, OneHolderAtATime) {
