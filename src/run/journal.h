@@ -54,7 +54,7 @@ class RunJournal {
   std::optional<UploadedPicture> UploadedFrom(const std::string& address, const UploadParameters& parameters) const;
   std::optional<UploadedPicture> UploadedBytes(const std::string& digest, const UploadParameters& parameters) const;
 
-  // Recorded in memory at once and committed by the writer thread.
+  // Kept in memory at once; committed now, or by the commit under way.
   void Record(StoredPicture picture);
   void Record(UploadedPicture picture);
 
