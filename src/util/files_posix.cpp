@@ -321,14 +321,10 @@ AtomicWriteResult FolderWriter::Write(const std::string& name, std::string_view 
         result.ok = true;
         return result;
       }
-      // A name already taken is replaced the usual way; no /proc, the
-      // usual way from now on.
-      if (errno == ENOENT) impl_->unnamedFiles = false;
-      else if (errno != EEXIST) {
-        result.errorNumber = errno;
-        result.error = Failure("cannot write", JoinPath(folder_, name), result.errorNumber);
-        return result;
-      }
+      // A name already taken is replaced the usual way. Linking refused
+      // otherwise (no /proc, no links on this file system): the usual way
+      // from now on, which also reports a failure of its own.
+      if (errno != EEXIST) impl_->unnamedFiles = false;
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
       impl_->unnamedFiles = false;  // a file system or system without unnamed files
     }
