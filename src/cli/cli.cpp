@@ -287,12 +287,34 @@ class Console {
  public:
   Console(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
 
+  // On a terminal each line shows at once. Written to a file or a pipe
+  // during a run, the lines go out together at every tick of the run's loop
+  // (Flush), or when many are waiting: one write for many pictures.
+  ~Console() { FlushPending(); }
+
+  // Lines are gathered (not on a terminal) only while a run is under way.
+  void GatherLines(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gather_ = on && !terminal_;
+    if (!gather_) FlushPending();
+  }
+
   void Line(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (gather_) {
+      pending_ += ForStream(line);
+      if (pending_.size() >= kPendingLimit) FlushPending();
+      return;
+    }
     ClearBar();
     err_ << ForStream(line);
     DrawBar();
     err_ << std::flush;
+  }
+
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FlushPending();
   }
 
   void Progress(const RunCounters& c, std::chrono::steady_clock::time_point start) {
@@ -319,6 +341,7 @@ class Console {
 
   void EndBar() {
     std::lock_guard<std::mutex> lock(mutex_);
+    FlushPending();
     ClearBar();
     bar_.clear();
     err_ << std::flush;
@@ -331,10 +354,18 @@ class Console {
   void DrawBar() {
     if (terminal_ && !bar_.empty()) err_ << bar_;
   }
+  void FlushPending() {
+    if (pending_.empty()) return;
+    err_ << pending_ << std::flush;
+    pending_.clear();
+  }
+  static constexpr size_t kPendingLimit = 64 * 1024;
   std::ostream& err_;
   bool terminal_;
   std::mutex mutex_;
   std::string bar_;
+  bool gather_ = false;
+  std::string pending_;  // lines not yet written (not a terminal, during a run)
 };
 
 class CliHost : public RunHost {
@@ -462,6 +493,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   if (upload) run.SetUploadHandler(upload->handler.get());
   // A package whose pictures have all been moved is left as it is.
   if (!run.StartRun()) return host.refused ? kExitPackageError : kExitOk;
+  console.GatherLines(true);
 
   const auto start = std::chrono::steady_clock::now();
   bool stopping = false;
@@ -470,6 +502,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
     // held up to the next tick.
     const bool workersDone = run.WaitForWorkers(std::chrono::milliseconds(terminal ? 200 : 50));
     if (terminal) console.Progress(state.counters, start);
+    else console.Flush();
     const int interrupts = gInterrupts.load();
     if (interrupts >= 1 && !stopping) {
       stopping = true;
@@ -483,6 +516,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
     if (workersDone && !stopping) break;  // the run is saving: wait for its end below
   }
   run.WaitUntilEnded();
+  console.GatherLines(false);
   console.EndBar();
 
   const RunOutcome outcome = run.outcome();

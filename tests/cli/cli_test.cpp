@@ -99,6 +99,30 @@ TEST(CliMove, MovesAPackageAndExitsByTheOutcome) {
             kExitPackageError);
 }
 
+// Written to a file or a pipe, the log lines of a run go out together; every
+// one of them arrives, in order, before what the program says at its end.
+TEST(CliMove, EveryLogLineArrivesInOrderWhenNotOnATerminal) {
+  tools::PictureServer server;
+  ASSERT_TRUE(server.Start({}));
+  TempDir dir;
+  std::string cells;
+  for (int i = 0; i < 40; ++i) cells += "<img src=\"\"" + server.base() + "/img/p" + std::to_string(i) + ".jpg\"\">";
+  const std::string package = dir.Write("many.csv", "version 1.00\r\n\"t\"\t\"" + cells + "\"\r\n");
+  CliRun r = Cli({"move", package, "--settings", dir.Write("options.ini", ""), "--patterns", MORVANE_PATTERNS_FILE});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  size_t at = 0;
+  for (int n = 1; n <= 40; ++n) {
+    const size_t line = r.err.find("张描述图片", r.err.find("正在下载第:" + std::to_string(n) + "/40", 0));
+    EXPECT_NE(line, std::string::npos) << n << "\n" << r.err;
+    at = std::max(at, line);
+  }
+  const size_t finished = r.err.find("文件保存成功！");
+  const size_t saved = r.err.find("morvane-cli: package saved to");
+  ASSERT_NE(finished, std::string::npos) << r.err;
+  EXPECT_LT(at, finished);
+  EXPECT_LT(finished, saved);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
