@@ -148,22 +148,23 @@ size_t PackageDocument::Substitute(size_t row, std::string newText) {
   return replaced;
 }
 
+const std::string& PackageDocument::ReplacementOf(const Occurrence& o) const {
+  const size_t r = static_cast<size_t>(o.replacement);
+  return o.escaped ? escapedReplacements_[r] : replacements_[r];
+}
+
 std::string PackageDocument::Materialize() const {
   std::string out;
   size_t size = text_.size();
-  auto replacementOf = [this](const Occurrence& o) -> const std::string& {
-    const size_t r = static_cast<size_t>(o.replacement);
-    return o.escaped ? escapedReplacements_[r] : replacements_[r];
-  };
   for (const Occurrence& o : occurrences_) {
-    if (o.replacement >= 0) size = size - (o.end - o.begin) + replacementOf(o).size();
+    if (o.replacement >= 0) size = size - (o.end - o.begin) + ReplacementOf(o).size();
   }
   ReserveLargeText(out, size);
   size_t copied = 0;
   for (const Occurrence& o : occurrences_) {
     if (o.replacement < 0) continue;
     out.append(text_.data() + copied, o.begin - copied);
-    out.append(replacementOf(o));
+    out.append(ReplacementOf(o));
     copied = o.end;
   }
   out.append(text_.data() + copied, text_.size() - copied);
@@ -171,10 +172,6 @@ std::string PackageDocument::Materialize() const {
 }
 
 TextBuffer PackageDocument::TakeMaterialized() {
-  auto replacementOf = [this](const Occurrence& o) -> const std::string& {
-    const size_t r = static_cast<size_t>(o.replacement);
-    return o.escaped ? escapedReplacements_[r] : replacements_[r];
-  };
   // The unchanged stretches between replaced occurrences: where each stands
   // now and where it goes.
   struct Stretch {
@@ -185,7 +182,7 @@ TextBuffer PackageDocument::TakeMaterialized() {
   for (const Occurrence& o : occurrences_) {
     if (o.replacement < 0) continue;
     stretches.push_back({read, o.begin - read, write});
-    write += (o.begin - read) + replacementOf(o).size();
+    write += (o.begin - read) + ReplacementOf(o).size();
     read = o.end;
   }
   stretches.push_back({read, text_.size() - read, write});
@@ -204,7 +201,7 @@ TextBuffer PackageDocument::TakeMaterialized() {
   for (const Occurrence& o : occurrences_) {
     if (o.replacement < 0) continue;
     const Stretch& before = stretches[stretch++];
-    const std::string& replacement = replacementOf(o);
+    const std::string& replacement = ReplacementOf(o);
     std::memcpy(p + before.to + before.length, replacement.data(), replacement.size());
   }
   text_.SetSize(size);

@@ -59,6 +59,9 @@ class PackageDocument {
     bool escaped = false;  // the row's text with "/" written "\/"
   };
 
+  // The new text of a replaced occurrence.
+  const std::string& ReplacementOf(const Occurrence& o) const;
+
   TextBuffer text_;
   std::vector<Occurrence> occurrences_;               // sorted by begin
   std::vector<std::vector<size_t>> rowOccurrences_;   // indexes into occurrences_

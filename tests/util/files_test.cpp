@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -17,6 +19,19 @@ namespace {
 
 using testing_support::ReadAll;
 using testing_support::TempDir;
+
+// Polls until `started` holds (or 20 s pass), then kills the child and
+// waits for it. Returns whether it had started and whether the kill ended it.
+std::pair<bool, bool> KillOnceStarted(pid_t child, const std::function<bool()>& started) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool seen = false;
+  while (!(seen = started()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {seen, WIFSIGNALED(status)};
+}
 
 TEST(WriteFileAtomically, ReplacesWholeKeepsBackupsAndNeverOverwritesWhenAsked) {
   TempDir dir;
@@ -59,19 +74,14 @@ TEST(WriteFileAtomically, AWriterKilledHalfWayLeavesTheOldFileAndATemporaryTheNe
     WriteFileAtomically(path, big, options);
     _exit(0);
   }
-  // Wait until the temporary file has started to grow, then kill.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool started = false;
-  while (!started && std::chrono::steady_clock::now() < deadline) {
+  // Killed once the temporary file has started to grow.
+  const auto [started, killed] = KillOnceStarted(child, [&] {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      if (entry.path().filename().string().find(kTemporaryMarker) != std::string::npos && entry.file_size() > 0) started = true;
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+      if (entry.path().filename().string().find(kTemporaryMarker) != std::string::npos && entry.file_size() > 0) return true;
+    return false;
+  });
   ASSERT_TRUE(started);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
+  ASSERT_TRUE(killed) << "the writer finished before it was killed";
   EXPECT_EQ(ReadAll(path), "the picture a saved package names");
 
   dir.Write(".unrelated.morvane-notours", "x");  // not our pattern: six characters expected
@@ -128,23 +138,18 @@ TEST(FolderWriter, AWriterKilledHalfWayLeavesNoFileUnderTheName) {
     writer.Write("picture.jpg", std::string(size_t{1} << 30, 'x'));
     _exit(0);
   }
-  // Wait until the child's file (unnamed, or a temporary) holds bytes.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool started = false;
+  // Killed once the child's file (unnamed, or a temporary) holds bytes.
   const std::string fds = "/proc/" + std::to_string(child) + "/fd";
-  while (!started && std::chrono::steady_clock::now() < deadline) {
+  const auto [started, killed] = KillOnceStarted(child, [&] {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
       const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-      if (target.rfind(dir.path(), 0) == 0 && std::filesystem::file_size(entry.path(), ec) > 0 && !ec) started = true;
+      if (target.rfind(dir.path(), 0) == 0 && std::filesystem::file_size(entry.path(), ec) > 0 && !ec) return true;
     }
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+    return false;
+  });
   ASSERT_TRUE(started);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
+  ASSERT_TRUE(killed) << "the writer finished before it was killed";
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "picture.jpg"));
 }
 
