@@ -207,19 +207,25 @@ size_t PackageTextReader::NextUnits(char* to, size_t room) {
   return bytes;
 }
 
+namespace {
+size_t RoomToGrow(size_t size) { return size + size / 4 + (size_t{1} << 20); }
+}  // namespace
+
 PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
   PackageTextReader reader(path, maxBytes, between);
   PackageFileText out;
   if (!reader.done()) {
     // GBK is its own text; UTF-16 never takes more than two text bytes per
-    // byte. Pages the text does not reach are never touched.
-    const size_t capacity = reader.encoding() == PackageEncoding::Gbk ? reader.fileSize()
+    // byte. Beyond the text there is room for it to grow when its addresses
+    // are replaced by longer ones: a block that has to move to grow costs
+    // more than the room, whose pages are never touched unless used.
+    const size_t capacity = reader.encoding() == PackageEncoding::Gbk ? RoomToGrow(reader.fileSize())
                                                                       : TextRoomForUtf16(reader.fileSize());
     out.text = TextBuffer::WithCapacity(std::max(capacity, PackageTextReader::kMinRoom));
     size_t written = 0;
     while (!reader.done()) written += reader.Next(out.text.data() + written, out.text.capacity() - written);
     out.text.SetSize(written);
-    if (reader.encoding() == PackageEncoding::Utf16Le) out.text.ShrinkToFit();
+    if (reader.encoding() == PackageEncoding::Utf16Le) out.text.ShrinkTo(RoomToGrow(written));
   }
   TextBuffer text = std::move(out.text);
   out = std::move(reader.outcome());
@@ -229,7 +235,7 @@ PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const 
 }
 
 bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding, std::string_view trailer) {
-  if (encoding == PackageEncoding::Gbk) return WriteAll(fd, text);
+  if (encoding == PackageEncoding::Gbk) return WriteAllUncached(fd, text);
   if (!WriteAll(fd, "\xFF\xFE")) return false;
   std::unique_ptr<char[]> piece(new char[Utf16RoomForText(kPiece)]);
   while (!text.empty()) {

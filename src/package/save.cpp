@@ -73,7 +73,8 @@ SaveResult CheckSavable(const std::string& path) {
 
 SaveResult SavePackage(const std::string& path, std::string_view folder, std::string_view base,
                        std::string_view text, bool backup, PackageEncoding encoding,
-                       const std::optional<FileIdentity>& loaded, std::string_view trailer) {
+                       const std::optional<FileIdentity>& loaded, std::string_view trailer,
+                       const std::function<void()>& beforeReplace) {
   SaveResult result;
   const std::string target = ResolveLinks(path);
   if (target.empty()) return DanglingResult(path);
@@ -83,6 +84,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
     // The copy beside the package is as private as the package.
     options.mode = PermissionBitsOf(target, options.mode);
     options.writer = [&](int fd) { return WritePackageText(fd, text, encoding, trailer); };
+    options.beforeReplace = beforeReplace;
     for (int attempt = 1; attempt < 1000; ++attempt) {
       const std::string beside = BesideName(folder, base, attempt);
       AtomicWriteResult written = WriteFileAtomically(beside, text, options);
@@ -117,6 +119,7 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
     };
   }
   options.writer = [&](int fd) { return WritePackageText(fd, text, encoding, trailer); };
+  options.beforeReplace = beforeReplace;
   AtomicWriteResult written = WriteFileAtomically(target, text, options);
   result.ok = written.ok;
   result.error = written.error;

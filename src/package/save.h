@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <optional>
 #include <string_view>
@@ -62,10 +63,13 @@ SaveResult CheckSavable(const std::string& path);
 // that one is taken); when no backup can be made the package is not
 // overwritten. When `loaded` is given and the file is no longer the one that
 // was loaded (another program or run changed it), it is not overwritten: the
-// text goes to a free name beside it.
+// text goes to a free name beside it. `beforeReplace` is called once the
+// new text is written and flushed, before it takes a name (see
+// AtomicWriteOptions); it is not called when the save fails sooner.
 SaveResult SavePackage(const std::string& path, std::string_view packageFolder, std::string_view packageBaseName,
                        std::string_view packageText, bool backup,
                        PackageEncoding encoding = PackageEncoding::Gbk,
-                       const std::optional<FileIdentity>& loaded = std::nullopt, std::string_view trailer = {});
+                       const std::optional<FileIdentity>& loaded = std::nullopt, std::string_view trailer = {},
+                       const std::function<void()>& beforeReplace = {});
 
 }  // namespace morvane

@@ -295,19 +295,25 @@ void RunController::LogJournalEnd() {
 
 void RunController::StartPictureSync() {
   // Pictures are put in place without a flush each: they are flushed all at
-  // once, while the package text is put together, and before the package
-  // that names them is saved. Every worker has written its last picture.
+  // once, while the package text is put together and written, and before
+  // the package that names them takes its name. Every worker has written
+  // its last picture.
   if (state_.settings.uploadToImageSpace) return;
   pictureSync_ = std::async(std::launch::async, [folder = state_.imageFolder] { return SyncFolderContents(folder); });
 }
 
 RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   LogJournalEnd();
-  if (pictureSync_.valid()) pictureSync_.get();
-  else if (!state_.settings.uploadToImageSpace) SyncFolderContents(state_.imageFolder);
+  // The pictures are flushed while the package text is written; the text
+  // takes its name only once they are on disk.
+  if (!pictureSync_.valid()) StartPictureSync();
+  auto picturesOnDisk = [this] {
+    if (pictureSync_.valid()) pictureSync_.get();
+  };
   SaveResult saved = SavePackage(state_.packagePath, state_.packageFolder, state_.packageBaseName, state_.packageText,
                                  state_.settings.autoBackup, state_.packageEncoding, state_.loadedIdentity,
-                                 state_.packageTrailer);
+                                 state_.packageTrailer, picturesOnDisk);
+  picturesOnDisk();
   // The journal served this run; once its work is in the saved package it
   // is not needed any more. A save that did not reach the package keeps it.
   if (saved.ok && !saved.savedBeside && journal_) journal_->Clear();

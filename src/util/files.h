@@ -47,6 +47,12 @@ class UniqueFd {
 
 // Writes all of `data`, retrying short writes and interruptions.
 bool WriteAll(int fd, std::string_view data);
+// Writes all of `data` as WriteAll does, into a file written from its
+// start in one piece and flushed right after. Where the system and the file
+// system allow, a large text that starts on a page boundary (a large block)
+// goes to the disk without passing through the file cache: the cache would
+// only be filled to be flushed, and filling it costs fresh memory.
+bool WriteAllUncached(int fd, std::string_view data);
 
 // Opens an existing file for reading; an empty descriptor with errno set
 // when it cannot be opened.
@@ -135,6 +141,10 @@ struct AtomicWriteOptions {
   // Writes the content to the temporary file instead of `data` as it is
   // (a file in another encoding, converted piece by piece).
   std::function<bool(int fd)> writer;
+  // Called once the temporary file is whole (and flushed when durable),
+  // before anything is linked or renamed: waits for what must be on disk
+  // before the file appears under its name.
+  std::function<void()> beforeReplace;
 };
 
 struct AtomicWriteResult {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,26 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+bool WriteAllUncached(int fd, std::string_view data) {
+  constexpr size_t kBlock = 4096;        // the alignment direct writes need
+  constexpr size_t kWorth = size_t{8} << 20;
+  if (data.size() < kWorth || reinterpret_cast<uintptr_t>(data.data()) % kBlock != 0 || ::lseek(fd, 0, SEEK_CUR) != 0)
+    return WriteAll(fd, data);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return WriteAll(fd, data);
+  const size_t whole = data.size() / kBlock * kBlock;
+  size_t done = 0;
+  while (done < whole) {
+    const ssize_t n = ::write(fd, data.data() + done, whole - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // refused (a file system without direct writes) or failed: the cache takes the rest
+    done += static_cast<size_t>(n);
+    if (done % kBlock != 0) break;
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0) return false;
+  return WriteAll(fd, data.substr(done));
 }
 
 namespace {
@@ -252,6 +273,7 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
     ::unlink(tmp.c_str());
     return fail("cannot write", path, e);
   }
+  if (options.beforeReplace) options.beforeReplace();
   if (options.backupName && exists) {
     for (int attempt = 1;; ++attempt) {
       const std::string backup = options.backupName(attempt);

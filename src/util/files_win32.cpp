@@ -154,6 +154,9 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// The C runtime's descriptors have no way past the file cache.
+bool WriteAllUncached(int fd, std::string_view data) { return WriteAll(fd, data); }
+
 UniqueFd OpenForReading(const std::string& path) {
   // Other programs may keep the file open, even for writing, as on Linux;
   // a folder opens too, so that the caller learns it is one.
@@ -448,7 +451,8 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
     RemoveFile(tmp);
     return fail("cannot write", path, e);
   }
-    // A read-only file keeps that mark; a file whose mode lets in the owner
+  if (options.beforeReplace) options.beforeReplace();
+  // A read-only file keeps that mark; a file whose mode lets in the owner
   // alone gets a list that lets in this user (and the system) alone.
   if (exists && options.keepMode && (attributes & FILE_ATTRIBUTE_READONLY))
     SetFileAttributesW(Widen(tmp).c_str(), FILE_ATTRIBUTE_READONLY);

@@ -1,24 +1,23 @@
 // Memory for package-sized texts, from the system: blocks whose untouched
 // pages cost nothing, and a hint that a large block be backed by huge pages.
-// One implementation per system (large_memory_posix.cpp: malloc, whose large
-// blocks are fresh mappings, and madvise; large_memory_win32.cpp:
-// VirtualAlloc).
+// One implementation per system (large_memory_posix.cpp: a mapping of its
+// own per block, mremap and madvise; large_memory_win32.cpp: VirtualAlloc).
 #pragma once
 
 #include <cstddef>
 
 namespace morvane {
 
-// A block of `capacity` bytes (at least one), not initialised; throws
-// std::bad_alloc when there is no room.
+// A block of `capacity` bytes (at least one), not initialised, starting on
+// a page boundary; throws std::bad_alloc when there is no room.
 char* AllocateLargeBlock(size_t capacity);
 void FreeLargeBlock(char* block);
 // Gives back what lies beyond the first `size` bytes of a block of
 // `capacity`; returns the block, or null when it was left as it was.
 char* ShrinkLargeBlock(char* block, size_t capacity, size_t size);
 
-// A block of at least `capacity` bytes holding the first `used` bytes of
-// `block` (of `oldCapacity`), which it replaces; throws std::bad_alloc when
+// A block of at least `capacity` bytes, on a page boundary, holding the
+// first `used` bytes of `block` (of `oldCapacity`), which it replaces; throws std::bad_alloc when
 // there is no room (the old block is then untouched).
 char* GrowLargeBlock(char* block, size_t oldCapacity, size_t used, size_t capacity);
 

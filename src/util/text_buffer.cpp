@@ -38,13 +38,14 @@ void TextBuffer::Reserve(size_t capacity) {
   capacity_ = capacity;
 }
 
-void TextBuffer::ShrinkToFit() {
-  if (!block_ || size_ == capacity_) return;
-  char* p = ShrinkLargeBlock(block_.get(), capacity_, size_);
+void TextBuffer::ShrinkTo(size_t capacity) {
+  if (capacity < size_) capacity = size_;
+  if (!block_ || capacity >= capacity_) return;
+  char* p = ShrinkLargeBlock(block_.get(), capacity_, capacity);
   if (!p) return;
   block_.release();
   block_.reset(p);
-  capacity_ = size_;
+  capacity_ = capacity;
 }
 
 }  // namespace morvane

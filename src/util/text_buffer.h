@@ -43,8 +43,8 @@ class TextBuffer {
   // Sets the size to `size` (at most capacity()): the bytes up to it count
   // as text.
   void SetSize(size_t size);
-  // Gives back the room beyond the size.
-  void ShrinkToFit();
+  // Gives back the room beyond `capacity` bytes (at least the size).
+  void ShrinkTo(size_t capacity);
   // Room for at least `capacity` bytes, the text kept (a block grows where
   // it stands when the system can); throws std::bad_alloc.
   void Reserve(size_t capacity);

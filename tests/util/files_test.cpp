@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "util/text_buffer.h"
 
 namespace morvane {
 namespace {
@@ -90,6 +91,34 @@ TEST(WriteFileAtomically, AWriterKilledHalfWayLeavesTheOldFileAndATemporaryTheNe
   EXPECT_TRUE(std::filesystem::exists(dir.path() + ".unrelated.morvane-notours"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "keep.jpg"));
   EXPECT_EQ(ReadAll(path), "the picture a saved package names");
+}
+
+// A package-sized text from a large block (page aligned, written past the
+// file cache where the file system allows) and the same text one byte off
+// the page (written through the cache) arrive whole; the new file takes its
+// name only after the wait before the replace, with the old file in place
+// until then.
+TEST(WriteFileAtomically, LargeTextsArriveWholeAndTakeTheNameAfterTheWait) {
+  TempDir dir;
+  const size_t size = (size_t{8} << 20) + 4096 + 1234;
+  TextBuffer block = TextBuffer::WithCapacity(size + 1);
+  for (size_t i = 0; i <= size; ++i) block.data()[i] = static_cast<char>('a' + (i * 7919 + i / 4096) % 26);
+  block.SetSize(size + 1);
+  for (size_t offset : {size_t{0}, size_t{1}}) {
+    const std::string_view text = block.view().substr(offset, size);
+    const std::string path = dir.Write("p" + std::to_string(offset) + ".csv", "old");
+    AtomicWriteOptions options;
+    options.writer = [&](int fd) { return WriteAllUncached(fd, text); };
+    int waits = 0;
+    options.beforeReplace = [&] {
+      ++waits;
+      EXPECT_EQ(ReadAll(path), "old");
+    };
+    AtomicWriteResult r = WriteFileAtomically(path, {}, options);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(waits, 1);
+    EXPECT_TRUE(ReadAll(path) == text) << "offset " << offset;
+  }
 }
 
 TEST(FolderWriter, NewAndTakenNamesAreWrittenWholeFromSeveralThreads) {
