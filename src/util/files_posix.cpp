@@ -317,7 +317,23 @@ struct FolderWriter::Impl {
   UniqueFd folder;
   // Cleared once the folder (or the system) turns unnamed files down.
   std::atomic<bool> unnamedFiles{true};
+  // Cleared once the system refuses to link a file by its descriptor alone
+  // (before Linux 6.10, that needs a privilege): then through /proc.
+  std::atomic<bool> linkByDescriptor{true};
 };
+
+namespace {
+// Links the unnamed file `fd` under `name` in `folder`.
+bool LinkUnnamed(int fd, int folder, const std::string& name, std::atomic<bool>& byDescriptor) {
+  if (byDescriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    byDescriptor = false;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+}  // namespace
 
 FolderWriter::FolderWriter(std::string folder) : folder_(std::move(folder)), impl_(std::make_unique<Impl>()) {
   impl_->folder = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -338,8 +354,7 @@ AtomicWriteResult FolderWriter::Write(const std::string& name, std::string_view 
         result.error = Failure("cannot write", JoinPath(folder_, name), result.errorNumber);
         return result;  // the unnamed file goes with its descriptor
       }
-      const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-      if (::linkat(AT_FDCWD, self.c_str(), impl_->folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (LinkUnnamed(fd.get(), impl_->folder.get(), name, impl_->linkByDescriptor)) {
         result.ok = true;
         return result;
       }
