@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "run/journal_vfs.h"
 #include "util/digest.h"
 #include "util/files.h"
 #include "util/hex.h"
@@ -123,7 +124,8 @@ std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const st
 
 bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::string* problem, bool* damaged) {
   *damaged = false;
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           JournalVfsName());
   auto fail = [&](int code) {
     *problem = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
     *damaged = IsDamage(code);
