@@ -21,10 +21,6 @@ const Regex& Pattern(int which) {
 
 bool Contains(std::string_view text, std::string_view needle) { return FindGbk(text, needle) != std::string_view::npos; }
 
-}  // namespace
-
-namespace {
-
 // The rewrites by pattern the settings ask for and the text calls for.
 bool PatternRewritesDue(std::string_view text, const DescriptionOptions& settings) {
   return (settings.hyperlinkMode != HyperlinkMode::Leave && Contains(text, "href")) ||
@@ -32,19 +28,8 @@ bool PatternRewritesDue(std::string_view text, const DescriptionOptions& setting
          (settings.clearImageAlt && (Contains(text, "alt=") || Contains(text, "src=\"\"\"\"")));
 }
 
-}  // namespace
-
-void RewriteDescriptions(TextBuffer& text, const DescriptionOptions& settings, OperationLog& log) {
-  ReplaceAllInPlace(text, "<img></img>", "", false);
-  if (!PatternRewritesDue(text, settings)) return;
-  std::string rewritten(text.view());
-  RewriteDescriptions(rewritten, settings, log);
-  text = TextBuffer(std::move(rewritten));
-}
-
-void RewriteDescriptions(std::string& text, const DescriptionOptions& settings, OperationLog& log) {
-  ReplaceAllInPlace(text, "<img></img>", "", false);
-
+// The rewrites by pattern, each logged as it applies.
+void RewriteByPatterns(std::string& text, const DescriptionOptions& settings, OperationLog& log) {
   if (settings.hyperlinkMode != HyperlinkMode::Leave && Contains(text, "href")) {
     AppendLog(log, "  根据设置，正在进行描述超链接处理……\r\n");
     if (settings.hyperlinkMode == HyperlinkMode::Remove) {
@@ -68,6 +53,21 @@ void RewriteDescriptions(std::string& text, const DescriptionOptions& settings, 
     text = Pattern(6).ReplaceAll(text, "");
     AppendLog(log, "  行清除图片ALT信息处理完毕\r\n");
   }
+}
+
+}  // namespace
+
+void RewriteDescriptions(std::string& text, const DescriptionOptions& settings, OperationLog& log) {
+  ReplaceAllInPlace(text, "<img></img>", "", false);
+  RewriteByPatterns(text, settings, log);
+}
+
+void RewriteDescriptions(TextBuffer& text, const DescriptionOptions& settings, OperationLog& log) {
+  ReplaceAllInPlace(text, "<img></img>", "", false);
+  if (!PatternRewritesDue(text, settings)) return;
+  std::string rewritten(text.view());
+  RewriteByPatterns(rewritten, settings, log);
+  text = TextBuffer(std::move(rewritten));
 }
 
 }  // namespace morvane

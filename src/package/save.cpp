@@ -78,13 +78,13 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
   SaveResult result;
   const std::string target = ResolveLinks(path);
   if (target.empty()) return DanglingResult(path);
+  AtomicWriteOptions options;
+  options.writer = [&](int fd) { return WritePackageText(fd, text, encoding, trailer); };
+  options.beforeReplace = beforeReplace;
   if (loaded && IdentityOf(target) != loaded) {
-    AtomicWriteOptions options;
     options.noReplace = true;
     // The copy beside the package is as private as the package.
     options.mode = PermissionBitsOf(target, options.mode);
-    options.writer = [&](int fd) { return WritePackageText(fd, text, encoding, trailer); };
-    options.beforeReplace = beforeReplace;
     for (int attempt = 1; attempt < 1000; ++attempt) {
       const std::string beside = BesideName(folder, base, attempt);
       AtomicWriteResult written = WriteFileAtomically(beside, text, options);
@@ -106,7 +106,6 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
 
   if (ReadOnly(target)) return ReadOnlyResult(path);
 
-  AtomicWriteOptions options;
   if (backup) {
     std::time_t now = std::time(nullptr);
     const std::tm local = LocalTime(now);
@@ -118,8 +117,6 @@ SaveResult SavePackage(const std::string& path, std::string_view folder, std::st
       return name.substr(0, name.size() - 4) + "(" + std::to_string(attempt) + ").csv";
     };
   }
-  options.writer = [&](int fd) { return WritePackageText(fd, text, encoding, trailer); };
-  options.beforeReplace = beforeReplace;
   AtomicWriteResult written = WriteFileAtomically(target, text, options);
   result.ok = written.ok;
   result.error = written.error;

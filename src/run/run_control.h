@@ -162,7 +162,7 @@ class RunController {
   std::string journalFolder_ = JournalFolder();
   std::unique_ptr<RunJournal> journal_;  // the current run's
   std::unique_ptr<FolderWriter> pictures_;  // the current run's picture folder (local mode)
-  std::future<bool> pictureSync_;           // the picture folder being flushed before the save
+  std::future<bool> pictureSync_;           // the picture folder being flushed before the package takes its name
   std::string refusalText_;
 
   net::TransferControl control_;

@@ -16,19 +16,14 @@ namespace {
 
 std::string Line(int n, const std::string& rest) { return " 线程：" + std::to_string(n) + rest; }
 
-// Writes the picture file beside its final name and renames it into place,
-// so that a killed run never leaves a cut-short picture under a name that a
-// saved package may use. The folder is flushed once before the package is
-// saved, not once per picture.
+// Writes the picture so that it appears under its name only once whole: a
+// killed run never leaves a cut-short picture under a name that a saved
+// package may use. The folder is flushed once before the package takes its
+// name, not once per picture. (A run without the folder's writer, upload
+// mode without an upload handler, makes one for the picture.)
 bool WritePicture(RunContext& run, const std::string& fileName, const std::string& bytes, int* errorNumber) {
-  AtomicWriteResult written;
-  if (run.pictures) {
-    written = run.pictures->Write(fileName, bytes);
-  } else {
-    AtomicWriteOptions options;
-    options.durable = false;
-    written = WriteFileAtomically(run.state.imageFolder + "/" + fileName, bytes, options);
-  }
+  const AtomicWriteResult written =
+      run.pictures ? run.pictures->Write(fileName, bytes) : FolderWriter(run.state.imageFolder).Write(fileName, bytes);
   if (!written.ok) *errorNumber = written.errorNumber;
   return written.ok;
 }

@@ -17,9 +17,9 @@ void FreeLargeBlock(char* block);
 char* ShrinkLargeBlock(char* block, size_t capacity, size_t size);
 
 // A block of at least `capacity` bytes, on a page boundary, holding the
-// first `used` bytes of `block` (of `oldCapacity`), which it replaces; throws std::bad_alloc when
-// there is no room (the old block is then untouched).
-char* GrowLargeBlock(char* block, size_t oldCapacity, size_t used, size_t capacity);
+// first `used` bytes of `block`, which it replaces; throws std::bad_alloc
+// when there is no room (the old block is then untouched).
+char* GrowLargeBlock(char* block, size_t used, size_t capacity);
 
 // Asks for huge pages behind the whole 2 MB pages of [p, p + size), where
 // the system offers them to every program.

@@ -61,7 +61,7 @@ char* ShrinkLargeBlock(char* block, size_t, size_t size) {
   return block;
 }
 
-char* GrowLargeBlock(char* block, size_t, size_t, size_t capacity) {
+char* GrowLargeBlock(char* block, size_t, size_t capacity) {
   // The mapping grows where it stands when the addresses after it are free,
   // and otherwise moves whole: its pages are never copied.
   char* mapping = MappingOf(block);

@@ -32,7 +32,7 @@ char* ShrinkLargeBlock(char* block, size_t capacity, size_t size) {
   return block;
 }
 
-char* GrowLargeBlock(char* block, size_t, size_t used, size_t capacity) {
+char* GrowLargeBlock(char* block, size_t used, size_t capacity) {
   char* p = AllocateLargeBlock(capacity);
   if (used) std::memcpy(p, block, used);
   FreeLargeBlock(block);

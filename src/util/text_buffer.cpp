@@ -32,8 +32,8 @@ void TextBuffer::Reserve(size_t capacity) {
     *this = std::move(grown);
     return;
   }
-  char* p = GrowLargeBlock(block_.get(), capacity_, size_, capacity);  // the old block is kept when this throws
-  (void)block_.release();
+  char* p = GrowLargeBlock(block_.get(), size_, capacity);  // the old block is kept when this throws
+  block_.release();
   block_.reset(p);
   capacity_ = capacity;
 }

@@ -120,12 +120,6 @@ TEST(Journal, AJournalThatCannotBeUsedIsNamedAndLeftAlone) {
   EXPECT_TRUE(journal->Stored("http://h/c.jpg"));
 }
 
-}  // namespace
-}  // namespace morvane
-
-namespace morvane {
-namespace {
-
 // The journal's file layer joins each WAL frame's header and page into one
 // write: a database written through it, left with its WAL uncheckpointed,
 // reads back whole through SQLite's own layer, pages of every size.
@@ -157,12 +151,11 @@ TEST(JournalVfs, AWalWrittenThroughTheLayerReadsBackThroughTheSystemsOwn) {
     EXPECT_EQ(sqlite3_column_int64(count, 0), 300) << "page " << page;
     EXPECT_EQ(sqlite3_column_int64(count, 1), bytes) << "page " << page;
     sqlite3_finalize(count);
-    char* message = nullptr;
     std::string result;
     sqlite3_exec(db, "PRAGMA integrity_check", [](void* r, int, char** v, char**) {
       *static_cast<std::string*>(r) = v[0];
       return 0;
-    }, &result, &message);
+    }, &result, nullptr);
     EXPECT_EQ(result, "ok");
     sqlite3_close(db);
   }
