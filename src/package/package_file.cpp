@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
 
 #include "util/files.h"
 #include "util/gb18030.h"
+#include "util/large_memory.h"
 
 namespace morvane {
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr size_t kPiece = size_t{256} << 10;  // read and convert in pieces that stay in the cache
 constexpr size_t kBetween = size_t{8} << 20;  // how often a long read lets the window breathe
+constexpr size_t kPopulateFrom = size_t{16} << 20;  // texts worth a second thread to fault in their memory
 
 // Reads until `want` bytes arrived or the file ended; -1 on an error.
 long long ReadSome(int fd, char* to, size_t want) {
@@ -222,8 +225,19 @@ PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const 
     const size_t capacity = reader.encoding() == PackageEncoding::Gbk ? RoomToGrow(reader.fileSize())
                                                                       : TextRoomForUtf16(reader.fileSize());
     out.text = TextBuffer::WithCapacity(std::max(capacity, PackageTextReader::kMinRoom));
+    // A large GBK text: the second half of its room is given memory by a
+    // second thread while the first half is read; it is read into what is
+    // there by then.
+    std::future<void> populated;
+    if (reader.encoding() == PackageEncoding::Gbk && reader.fileSize() >= kPopulateFrom) {
+      const size_t half = reader.fileSize() / 2;
+      populated = std::async(std::launch::async, [to = out.text.data() + half, size = reader.fileSize() - half] {
+        PopulateLargeBlock(to, size);
+      });
+    }
     size_t written = 0;
     while (!reader.done()) written += reader.Next(out.text.data() + written, out.text.capacity() - written);
+    if (populated.valid()) populated.wait();
     out.text.SetSize(written);
     if (reader.encoding() == PackageEncoding::Utf16Le) out.text.ShrinkTo(RoomToGrow(written));
   }

@@ -294,10 +294,11 @@ void RunController::LogJournalEnd() {
 }
 
 void RunController::StartPictureSync() {
-  // Pictures are put in place without a flush each: they are flushed all at
-  // once, while the package text is put together and written, and before
-  // the package that names them takes its name. Every worker has written
-  // its last picture.
+  // Pictures are put in place without a flush each, and most reach the
+  // disk while the run goes on (the folder writer's background passes):
+  // what is left is flushed at once, while the package text is put together
+  // and written, and before the package that names them takes its name.
+  // Every worker has written its last picture.
   if (state_.settings.uploadToImageSpace) return;
   pictureSync_ = std::async(std::launch::async, [folder = state_.imageFolder] { return SyncFolderContents(folder); });
 }

@@ -171,7 +171,10 @@ inline constexpr std::string_view kTemporaryMarker = ".morvane-";
 // does that for all of them). Where the system can, a file is written
 // without a name and then linked under its name; a name already taken, or a
 // folder that cannot do this, falls back to WriteFileAtomically. Safe to use
-// from several threads at once.
+// from several threads at once. Where a whole file system can be flushed in
+// one call (Linux), the writer does so in the background every few
+// megabytes written, so that SyncFolderContents at the end, which alone
+// makes the files durable, finds little left.
 class FolderWriter {
  public:
   explicit FolderWriter(std::string folder);

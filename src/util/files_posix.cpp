@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace morvane {
 
@@ -313,8 +316,61 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view 
   return result;
 }
 
+namespace {
+// Files reach the disk while more are written: every kWriteBackStep bytes,
+// a thread of the writer's own flushes the file system, so that the flush
+// that makes them durable finds little left to do. One pass at a time;
+// nothing waits for a pass but the writer's end.
+class BackgroundWriteBack {
+ public:
+  static constexpr size_t kWriteBackStep = size_t{8} << 20;
+
+  ~BackgroundWriteBack() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Written(int folder, size_t bytes) {
+    if (folder < 0 || unflushed_.fetch_add(bytes, std::memory_order_relaxed) + bytes < kWriteBackStep) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unflushed_ = 0;
+      if (closing_) return;
+      due_ = true;
+      if (!thread_.joinable()) thread_ = std::thread([this, folder] { Run(folder); });
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run(int folder) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return due_ || closing_; });
+      if (closing_) return;
+      due_ = false;
+      lock.unlock();
+      ::syncfs(folder);
+      lock.lock();
+    }
+  }
+
+  std::atomic<size_t> unflushed_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool closing_ = false;
+  std::thread thread_;
+};
+}  // namespace
+
 struct FolderWriter::Impl {
   UniqueFd folder;
+  BackgroundWriteBack writeBack;  // declared after the folder: ends before it closes
   // Cleared once the folder (or the system) turns unnamed files down.
   std::atomic<bool> unnamedFiles{true};
   // Cleared once the system refuses to link a file by its descriptor alone
@@ -355,6 +411,7 @@ AtomicWriteResult FolderWriter::Write(const std::string& name, std::string_view 
         return result;  // the unnamed file goes with its descriptor
       }
       if (LinkUnnamed(fd.get(), impl_->folder.get(), name, impl_->linkByDescriptor)) {
+        impl_->writeBack.Written(impl_->folder.get(), data.size());
         result.ok = true;
         return result;
       }
@@ -368,7 +425,9 @@ AtomicWriteResult FolderWriter::Write(const std::string& name, std::string_view 
   }
   AtomicWriteOptions options;
   options.durable = false;
-  return WriteFileAtomically(JoinPath(folder_, name), data, options);
+  AtomicWriteResult result = WriteFileAtomically(JoinPath(folder_, name), data, options);
+  if (result.ok) impl_->writeBack.Written(impl_->folder.get(), data.size());
+  return result;
 }
 
 bool SyncFolderContents(const std::string& folder) {

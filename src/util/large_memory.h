@@ -25,4 +25,10 @@ char* GrowLargeBlock(char* block, size_t used, size_t capacity);
 // the system offers them to every program.
 void PreferHugePages(void* p, size_t size);
 
+// Gives the pages of [p, p + size), inside one block, their memory now,
+// without changing a byte, where the system can (Linux 5.14 and later);
+// otherwise nothing. Meant for a second thread while the first fills the
+// block's start: fresh memory then arrives on two processors at once.
+void PopulateLargeBlock(char* p, size_t size);
+
 }  // namespace morvane

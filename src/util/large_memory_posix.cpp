@@ -81,4 +81,18 @@ void PreferHugePages(void* p, size_t size) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void PopulateLargeBlock(char* p, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Faulted in as if written, without the write: bytes another thread put
+  // there meanwhile stay as they are.
+  const uintptr_t page = PageSize();
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + size;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
 }  // namespace morvane

@@ -43,4 +43,8 @@ char* GrowLargeBlock(char* block, size_t used, size_t capacity) {
 // system's own page sizes serve without it.
 void PreferHugePages(void*, size_t) {}
 
+// Windows has no call that backs fresh pages without touching them; they
+// come as the text is read into them.
+void PopulateLargeBlock(char*, size_t) {}
+
 }  // namespace morvane

@@ -53,6 +53,22 @@ TEST(PackageFile, GbkIsItsOwnText) {
   EXPECT_EQ(EncodePackageText(read.text, PackageEncoding::Gbk), file);
 }
 
+TEST(PackageFile, ALargeGbkTextIsReadWholeWhileItsMemoryComesOnASecondThread) {
+  TempDir dir;
+  // Past the size where a second thread gives the text's second half its
+  // memory during the read: every byte, on every page, as it was.
+  std::string file = "version 1.00\r\n";
+  uint32_t x = 12345;
+  while (file.size() < (size_t{17} << 20) + 4099) {
+    x = x * 1103515245u + 12345u;
+    file += static_cast<char>((x >> 24) | 1);  // a zero byte is no GBK text
+  }
+  PackageFileText read = ReadPackageFile(dir.Write("large.csv", file), size_t{1} << 30);
+  ASSERT_EQ(read.status, PackageFileText::Status::Read);
+  EXPECT_EQ(read.encoding, PackageEncoding::Gbk);
+  EXPECT_TRUE(read.text.view() == file);
+}
+
 TEST(PackageFile, NulCharactersAndRefusals) {
   TempDir dir;
   const std::string text = LongUtf16(300 * 1024, false);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "util/large_memory.h"
 #include "util/text_buffer.h"
 
 namespace morvane {
@@ -121,6 +122,22 @@ TEST(WriteFileAtomically, LargeTextsArriveWholeAndTakeTheNameAfterTheWait) {
   }
 }
 
+TEST(LargeMemory, GivingPagesTheirMemoryChangesNoByte) {
+  // Bytes already there, on pages touched or not, stay as they are.
+  const size_t size = size_t{9} << 20;
+  char* block = AllocateLargeBlock(size);
+  for (size_t i = 0; i < size; i += 4096 * 3) block[i] = static_cast<char>(1 + i % 251);
+  PopulateLargeBlock(block + 100, size - 100);
+  for (size_t i = 0; i < size; ++i) {
+    const char expected = i % (4096 * 3) == 0 ? static_cast<char>(1 + i % 251) : 0;
+    if (block[i] != expected) {
+      ADD_FAILURE() << "byte " << i << " changed";
+      break;
+    }
+  }
+  FreeLargeBlock(block);
+}
+
 TEST(FolderWriter, NewAndTakenNamesAreWrittenWholeFromSeveralThreads) {
   TempDir dir;
   dir.Write("taken.jpg", "an older picture");
@@ -150,6 +167,10 @@ TEST(FolderWriter, NewAndTakenNamesAreWrittenWholeFromSeveralThreads) {
     EXPECT_EQ(entry.path().filename().string().find(kTemporaryMarker), std::string::npos) << entry.path();
   }
   EXPECT_EQ(entries, 101u);
+  // Past a few megabytes the writer flushes in the background as it goes;
+  // the files are whole all the same, and the writer ends after its pass.
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(writer.Write("large-" + std::to_string(i), std::string(1 << 20, 'a' + i)).ok);
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(ReadAll(dir.path() + "large-" + std::to_string(i)) == std::string(1 << 20, 'a' + i));
 
   FolderWriter missing(dir.path() + "no such folder");
   r = missing.Write("p.jpg", "bytes");
