@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "util/regex_literals.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -28,9 +29,14 @@ struct RowIndex {
   std::unordered_map<std::string_view, size_t> byText;  // row * 2, + 1 for the escaped form
   // For each first-two-bytes key: the distinct lengths of rows with that key.
   std::unordered_map<uint16_t, std::vector<size_t>> lengths;
+  std::vector<std::string> pairs;  // the distinct first two bytes of rows
   bool hasOneByteRows = false;
   std::array<std::vector<size_t>, 256> oneByteRows;  // rows of a single byte
 };
+
+// More first-two-byte pairs than this, and candidates are looked for byte
+// by byte: the vector filter holds sixteen.
+constexpr size_t kMostFilteredPairs = 16;
 
 uint16_t Key(const char* p) {
   return static_cast<uint16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
@@ -72,6 +78,7 @@ PackageDocument::PackageDocument(TextBuffer text, const std::vector<std::string>
       continue;
     }
     uint16_t key = Key(row.data());
+    if (!index.firstTwo[key]) index.pairs.emplace_back(row.substr(0, 2));
     index.firstTwo[key] = 1;
     auto& lengths = index.lengths[key];
     if (std::find(lengths.begin(), lengths.end(), row.size()) == lengths.end()) lengths.push_back(row.size());
@@ -97,16 +104,16 @@ PackageDocument::PackageDocument(TextBuffer text, const std::vector<std::string>
     seen[row] = 1;
   };
 
-  // Candidates are found byte by byte through a table of first bytes; only
-  // they pay for the character-boundary check.
+  // Only candidates, positions where a row's first byte stands, pay for the
+  // character-boundary check and the lookups.
   GbkBoundaries bounds(t);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(t.data());
-  for (size_t p = 0; p < n; ++p) {
-    if (!index.firstByte[bytes[p]]) continue;
+  auto visit = [&](size_t p) {
+    if (!index.firstByte[bytes[p]]) return;
     const bool twoBytes = p + 1 < n && index.firstTwo[Key(t.data() + p)];
     const bool oneByte = index.hasOneByteRows && !index.oneByteRows[bytes[p]].empty() && complete(p + 1);
-    if (!twoBytes && !oneByte) continue;
-    if (!bounds.IsStart(p)) continue;
+    if (!twoBytes && !oneByte) return;
+    if (!bounds.IsStart(p)) return;
     if (oneByte) {
       for (size_t row : index.oneByteRows[bytes[p]]) record(p, 1, row);
     }
@@ -120,6 +127,16 @@ PackageDocument::PackageDocument(TextBuffer text, const std::vector<std::string>
         record(p, length, hit->second);
       }
     }
+  };
+  if (!index.hasOneByteRows && !index.pairs.empty() && index.pairs.size() <= kMostFilteredPairs) {
+    // Rows of two bytes or more, starting in a few ways (http, //): the
+    // candidates are where those first two bytes stand, found many
+    // positions at a time (the filter ignores ASCII case, the visit does
+    // not).
+    const LiteralFinder starts(index.pairs);
+    for (size_t p = starts.Find(t, 0); p != std::string_view::npos; p = starts.Find(t, p + 1)) visit(p);
+  } else {
+    for (size_t p = 0; p < n; ++p) visit(p);
   }
   for (size_t i = 0; i < occurrences_.size(); ++i) rowOccurrences_[occurrences_[i].row].push_back(i);
 }

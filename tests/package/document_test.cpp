@@ -127,5 +127,48 @@ TEST(PackageDocument, MadeInItsOwnBufferItIsTheSameText) {
   EXPECT_EQ(doc.rowCount(), 0u);
 }
 
+// Rows that start in a few ways are found through a filter that looks at
+// many positions at once; rows that start in many ways, or a row of one
+// byte, are found byte by byte. Both find the same occurrences, whatever
+// the case, the GBK characters around them and the escaped forms.
+TEST(PackageDocument, FilteredAndByteByByteSearchesFindTheSameOccurrences) {
+  std::mt19937 random(1216);
+  const std::vector<std::string> starts = {"\"http://h/", ">http://h/", "(HTTP://h/", "=//h/", "\"Http://h/"};
+  const std::vector<std::string> fillers = {"x", "\x81\"", "\x81>", "\xB0\xA1", " ", "\"\"", "\\", "HTTP", "http"};
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> rows;
+    for (size_t r = 0; r < 8; ++r) rows.push_back(starts[random() % starts.size()] + std::to_string(random() % 5) + ".jpg");
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+      text += fillers[random() % fillers.size()];
+      if (random() % 2) {
+        const std::string& row = rows[random() % rows.size()];
+        std::string escapedRow;
+        for (char c : row) escapedRow += c == '/' ? std::string("\\/") : std::string(1, c);
+        text += random() % 4 == 0 ? escapedRow : row;
+        text += random() % 3 == 0 ? "\\\"" : "\"";
+      }
+    }
+    // Rows never in the text, whose many first bytes turn the filter off.
+    std::vector<std::string> manyStarts = rows;
+    for (char c = 'A'; c <= 'R'; ++c) manyStarts.push_back(std::string(1, c) + "#never#");
+    std::vector<std::string> oneByte = rows;
+    oneByte.push_back("~");
+    for (bool escaped : {false, true}) {
+      PackageDocument filtered(text, rows, escaped), many(text, manyStarts, escaped), single(text, oneByte, escaped);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(filtered.occurrenceCount(r), many.occurrenceCount(r)) << "round " << round << " row " << r;
+        ASSERT_EQ(filtered.occurrenceCount(r), single.occurrenceCount(r)) << "round " << round << " row " << r;
+        const std::string to = "\"L" + std::to_string(r);
+        filtered.Substitute(r, to);
+        many.Substitute(r, to);
+        single.Substitute(r, to);
+      }
+      ASSERT_EQ(filtered.Materialize(), many.Materialize()) << "round " << round;
+      ASSERT_EQ(filtered.Materialize(), single.Materialize()) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvane
