@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <system_error>
 
 #include "util/files.h"
 #include "util/gb18030.h"
@@ -231,9 +232,13 @@ PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const 
     std::future<void> populated;
     if (reader.encoding() == PackageEncoding::Gbk && reader.fileSize() >= kPopulateFrom) {
       const size_t half = reader.fileSize() / 2;
-      populated = std::async(std::launch::async, [to = out.text.data() + half, size = reader.fileSize() - half] {
-        PopulateLargeBlock(to, size);
-      });
+      try {
+        populated = std::async(std::launch::async, [to = out.text.data() + half, size = reader.fileSize() - half] {
+          PopulateLargeBlock(to, size);
+        });
+      } catch (const std::system_error&) {
+        // No second thread: the reading thread's own writes give the pages.
+      }
     }
     size_t written = 0;
     while (!reader.done()) written += reader.Next(out.text.data() + written, out.text.capacity() - written);

@@ -340,8 +340,17 @@ class BackgroundWriteBack {
       std::lock_guard<std::mutex> lock(mutex_);
       unflushed_ = 0;
       if (closing_) return;
+      if (!thread_.joinable()) {
+        // Without a thread there are no passes: the flush at the end does
+        // all the work, as it would anyway.
+        try {
+          thread_ = std::thread([this, folder] { Run(folder); });
+        } catch (const std::system_error&) {
+          closing_ = true;
+          return;
+        }
+      }
       due_ = true;
-      if (!thread_.joinable()) thread_ = std::thread([this, folder] { Run(folder); });
     }
     wake_.notify_one();
   }
