@@ -494,6 +494,7 @@ struct ImageSpaceServer::Impl {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get("/redaction/manager.htm", [this](const httplib::Request& req, httplib::Response& res) {
+      owner.managerPageRequests_.fetch_add(1);
       res.set_content(LoggedIn(req).empty() ? LoginPage("") : ManagerPage(), "text/html; charset=GBK");
     });
     server.Post("/redaction/manager.htm", [this](const httplib::Request& req, httplib::Response& res) {

@@ -127,6 +127,7 @@ class ImageSpaceServer {
   std::vector<ItemRequest> itemRequests() const;
   int publishRequests() const { return publishRequests_.load(); }
   int checkRequests() const { return checkRequests_.load(); }
+  int managerPageRequests() const { return managerPageRequests_.load(); }  // GET of the manager page
   long requests() const { return requests_.load(); }
   // The stored bytes of `name`; empty when there is none.
   std::string Stored(const std::string& name) const;
@@ -138,6 +139,7 @@ class ImageSpaceServer {
   uint16_t port_ = 0;
   std::atomic<int> publishRequests_{0};
   std::atomic<int> checkRequests_{0};
+  std::atomic<int> managerPageRequests_{0};
   std::atomic<long> requests_{0};
   friend struct Impl;
 };

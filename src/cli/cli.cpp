@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "cli/console.h"
 #include "cli/imagespace_cli.h"
@@ -436,6 +437,7 @@ struct UploadSetup {
   std::unique_ptr<imagespace::UploadSuccessHandler> handler;
   imagespace::ImageSpaceSession* session = nullptr;
   std::string folderId;
+  bool loginJustChecked = false;  // the login was checked and nothing used it yet
   // The chosen folder's name (UTF-8), or its id when the list gave none.
   std::string FolderName() const {
     const std::string name = session ? GbkToUtf8(session->Snapshot().folderName) : std::string();
@@ -482,7 +484,9 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   CliHost host(out, err);
   if (upload) {
     host.login = [upload, &err, &state] {
-      std::string problem = upload->login->Login();
+      // The login checked before the first package serves that package's
+      // run; every later run, and a run resumed after a pause, checks again.
+      std::string problem = std::exchange(upload->loginJustChecked, false) ? std::string() : upload->login->Login();
       if (!problem.empty()) err << "morvane-cli: " << problem << "\n";
       state.settings.imageSpaceFolder = upload->FolderName();
       return problem.empty();
@@ -587,6 +591,7 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     upload->folderId = session.Snapshot().folderId;
     upload->session = &session;
+    upload->loginJustChecked = true;
     imagespace::UploadModeOptions modeOptions;
     modeOptions.hosts = hosts;
     modeOptions.extraCaFile = o.caFile;

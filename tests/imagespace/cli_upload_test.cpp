@@ -117,6 +117,20 @@ TEST_F(CliUpload, MoveUploadsIntoTheFolderAndASecondListFindsNothing) {
   EXPECT_NE(again.err.find("2 addresses served by the image space itself are left out"), std::string::npos);
 }
 
+TEST_F(CliUpload, TheLoginCheckedAtTheStartServesTheFirstPackageAndLaterOnesCheckAgain) {
+  const std::string second = dir.Write("second.csv", "version 1.00\r\n\"t\"\t\"<img src=\"\"" + pictures.base() +
+                                                           "/img/c.gif\"\">\"\r\n");
+  std::vector<std::string> args = Move({"--cookies", cookies, "--folder", "1001"});
+  args.insert(args.begin() + 2, second);
+  CliRun r = Cli(args);
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(space.uploads().size(), 3u);
+  EXPECT_EQ(Read(second).find(pictures.base()), std::string::npos);
+  // Once before anything is loaded, which the first run takes as its own,
+  // and once more for the second package's run.
+  EXPECT_EQ(space.managerPageRequests(), 2);
+}
+
 TEST_F(CliUpload, TheSavedLoginServesWhenNoCookiesAreGiven) {
   imagespace::ImageSpaceLogin saved;
   saved.cookies = login;
