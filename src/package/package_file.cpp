@@ -35,6 +35,15 @@ bool AllZero(const char* p, size_t n) {
   return std::all_of(p, p + n, [](char c) { return c == 0; });
 }
 
+// How often a long read lets the window breathe.
+void Progress(const std::function<void()>& between, size_t before, size_t after, size_t size) {
+  if (between && after / kBetween != before / kBetween && after < size) between();
+}
+
+// The room a GBK text is read into: a quarter more and a megabyte, for its
+// addresses to be replaced by longer ones where it stands.
+size_t RoomToGrow(size_t size) { return size + size / 4 + (size_t{1} << 20); }
+
 }  // namespace
 
 PackageTextReader::PackageTextReader(const std::string& path, size_t maxBytes, std::function<void()> between)
@@ -93,13 +102,6 @@ size_t PackageTextReader::Next(char* to, size_t room) {
   if (done_) return 0;
   return out_.encoding == PackageEncoding::Gbk ? NextGbk(to, room) : NextUtf16(to, room);
 }
-
-namespace {
-// How often a long read lets the window breathe.
-void Progress(const std::function<void()>& between, size_t before, size_t after, size_t size) {
-  if (between && after / kBetween != before / kBetween && after < size) between();
-}
-}  // namespace
 
 size_t PackageTextReader::NextGbk(char* to, size_t room) {
   const size_t want = std::min({room, kPiece, size_ - std::min(read_, size_)});
@@ -210,10 +212,6 @@ size_t PackageTextReader::NextUnits(char* to, size_t room) {
   }
   return bytes;
 }
-
-namespace {
-size_t RoomToGrow(size_t size) { return size + size / 4 + (size_t{1} << 20); }
-}  // namespace
 
 PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between) {
   PackageTextReader reader(path, maxBytes, between);
