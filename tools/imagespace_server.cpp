@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string_view>
 
 #include "util/codepage.h"
 
@@ -98,6 +101,14 @@ class BufferedStream : public httplib::Stream {
   }
   int socket() const override { return fd_; }
 
+  // What has arrived and not been read yet; waits for bytes when there
+  // are none. Empty when the connection ended.
+  std::string_view Pending() {
+    if (begin_ == end_ && !Fill()) return {};
+    return {in_ + begin_, end_ - begin_};
+  }
+  void Skip(size_t n) { begin_ += std::min(n, end_ - begin_); }
+
   bool Flush() {
     size_t done = 0;
     while (done < out_.size()) {
@@ -132,11 +143,82 @@ class BufferedStream : public httplib::Stream {
   std::string out_;
 };
 
+// A request that the server answers without the HTTP library's parsing
+// and routing: the uploads, which a benchmark sends by the thousand and
+// which should cost the server about what a picture download does. Only a
+// plain request whose head has arrived whole qualifies (a body by length,
+// no "Expect", no chunks); any other goes the library's way.
+struct QuickRoute {
+  std::string path;  // requests to "path?..." with the method POST
+  std::function<void(const httplib::Request&, httplib::Response&)> handler;
+};
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Unknown";
+  }
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Reads the request head at the start of `pending` into `req`; false when
+// it is not one for the quick route. `headLength` covers the blank line.
+bool ParseQuickHead(std::string_view pending, const std::string& path, httplib::Request& req, size_t& headLength,
+                    size_t& bodyLength, bool& close) {
+  const std::string start = "POST " + path + "?";
+  if (pending.substr(0, start.size()) != start) return false;
+  const size_t end = pending.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  std::string_view head = pending.substr(0, end + 2);
+  size_t lineEnd = head.find("\r\n");
+  std::string_view line = head.substr(0, lineEnd);
+  const size_t space = line.rfind(' ');
+  if (space <= 5 || line.substr(space + 1) != "HTTP/1.1") return false;
+  req.method = "POST";
+  req.version = "HTTP/1.1";
+  req.target = std::string(line.substr(5, space - 5));
+  req.path = path;
+  bool haveLength = false;
+  for (size_t at = lineEnd + 2; at < head.size();) {
+    const size_t next = head.find("\r\n", at);
+    std::string_view field = head.substr(at, next - at);
+    at = next + 2;
+    const size_t colon = field.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string name(field.substr(0, colon));
+    std::string_view value = field.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (SameName(name, "Expect") || SameName(name, "Transfer-Encoding")) return false;
+    if (SameName(name, "Content-Length")) {
+      if (haveLength || value.empty() || value.size() > 9 ||
+          value.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+      bodyLength = std::stoul(std::string(value));
+      haveLength = true;
+    }
+    if (SameName(name, "Connection")) close = SameName(value, "close");
+    req.headers.emplace(std::move(name), std::string(value));
+  }
+  headLength = end + 4;
+  return haveLength;
+}
+
 // The HTTP library's routing and messages over BufferedStream; the open
 // connections are known, so that Stop ends them at once.
 class LoopbackHttpServer : public httplib::Server {
  public:
   explicit LoopbackHttpServer(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+
+  void SetQuickRoute(QuickRoute route) { quick_ = std::move(route); }
 
   void EndConnections() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -156,7 +238,9 @@ class LoopbackHttpServer : public httplib::Server {
     auto stream = std::make_unique<BufferedStream>(sock, stopping_);
     bool closed = false;
     while (!stopping_) {
-      bool ok = process_request(*stream, false, closed, [](httplib::Request&) {});
+      if (stream->Pending().empty()) break;
+      bool ok;
+      if (!Quick(*stream, ok, closed)) ok = process_request(*stream, false, closed, [](httplib::Request&) {});
       if (!stream->Flush() || !ok || closed) break;
     }
     {
@@ -168,9 +252,52 @@ class LoopbackHttpServer : public httplib::Server {
     return true;
   }
 
+  // Answers a request of the quick route; false when the request is not
+  // one (nothing of it is read then).
+  bool Quick(BufferedStream& stream, bool& ok, bool& closed) {
+    if (!quick_.handler) return false;
+    httplib::Request req;
+    size_t headLength = 0, bodyLength = 0;
+    bool close = false;
+    if (!ParseQuickHead(stream.Pending(), quick_.path, req, headLength, bodyLength, close) ||
+        bodyLength > kMostBody)
+      return false;
+    stream.Skip(headLength);
+    req.body.resize(bodyLength);
+    for (size_t done = 0; done < bodyLength;) {
+      const ssize_t n = stream.read(req.body.data() + done, bodyLength - done);
+      if (n <= 0) {
+        ok = false;
+        return true;
+      }
+      done += static_cast<size_t>(n);
+    }
+    httplib::Response res;
+    quick_.handler(req, res);
+    if (res.status == -1) res.status = 200;
+    // The header fields as the library writes them: in its order, which
+    // is by name.
+    if (close) res.set_header("Connection", "close");
+    else res.set_header("Keep-Alive", "timeout=5, max=5");
+    res.set_header("Content-Length", std::to_string(res.body.size()));
+    std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + StatusText(res.status) + "\r\n";
+    for (const auto& [name, value] : res.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    stream.write(head.data(), head.size());
+    stream.write(res.body.data(), res.body.size());
+    ok = true;
+    closed = close;
+    return true;
+  }
+
+ public:
+  static constexpr size_t kMostBody = 64u * 1024u * 1024u;
+
+ private:
   const std::atomic<bool>& stopping_;
   std::mutex mutex_;
   std::set<int> fds_;
+  QuickRoute quick_;
 };
 
 }  // namespace
@@ -303,8 +430,7 @@ struct ImageSpaceServer::Impl {
 
   // Parses an upload body strictly; false when anything differs from the
   // uploader's form.
-  bool ParseUpload(Upload& u) {
-    const std::string& body = u.body;
+  bool ParseUpload(const std::string& body, Upload& u) {
     const std::string head = kDelimiter +
                              "\r\nContent-Disposition: form-data; name=\"pic_file\"; filename=\"1.jpg\"\r\n"
                              "Content-Type: application/octet-stream\r\n\r\n";
@@ -315,7 +441,16 @@ struct ImageSpaceServer::Impl {
     // The fields begin at the last "upload_m" part: the picture may hold anything.
     const std::string first = fieldHead("upload_m");
     size_t fields = std::string::npos;
-    for (size_t at = body.find(first, head.size()); at != std::string::npos; at = body.find(first, at + 1)) fields = at;
+    for (size_t end = body.size(); end > head.size();) {
+      const void* cr = memrchr(body.data() + head.size(), '\r', end - head.size());
+      if (!cr) break;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - body.data());
+      if (body.compare(at, first.size(), first) == 0) {
+        fields = at;
+        break;
+      }
+      end = at;
+    }
     if (fields == std::string::npos) return false;
     u.picture = body.substr(head.size(), fields - head.size());
     static const char* const kNames[] = {"upload_m", "dirId", "d", "watermark", "compress", "compressMaxWidth",
@@ -365,7 +500,7 @@ struct ImageSpaceServer::Impl {
     u.cookie = req.get_header_value("Cookie");
     u.referer = req.get_header_value("Referer");
     u.userAgent = req.get_header_value("User-Agent");
-    u.body = req.body;
+    if (options.keepRecords) u.body = req.body;
     auto answer = [&](int status, const std::string& json) {
       u.answer = json;
       res.status = status;
@@ -378,7 +513,7 @@ struct ImageSpaceServer::Impl {
       return answer(400, "{\"success\":false,\"errorCode\":\"BAD_CONTENT_TYPE\"}");
     if (LoggedIn(req).empty())
       return answer(200, "{\"success\":false,\"errorCode\":\"NOT_LOGIN\",\"message\":\"请先登录\"}");
-    u.parsed = ParseUpload(u);
+    u.parsed = ParseUpload(req.body, u);
     if (!u.parsed) return answer(400, "{\"success\":false,\"errorCode\":\"BAD_REQUEST\",\"message\":\"非法请求\"}");
     if (FolderExists(u.folderId).empty())
       return answer(200, "{\"success\":false,\"errorCode\":\"DIR_NOT_EXIST\",\"message\":\"目录不存在\"}");
@@ -407,7 +542,7 @@ struct ImageSpaceServer::Impl {
       if (refuseEvery > 0 && order % refuseEvery == 0) refuse = true;
       form = answerForm;
       if (!fullUrl.empty()) customUrl = fullUrl;
-      if (!refuse) stored[name] = u.picture;
+      if (!refuse) stored[name] = options.keepRecords ? u.picture : std::move(u.picture);
     }
     if (refuse) return answer(200, "{\"success\":false,\"errorCode\":\"SYSTEM_BUSY\",\"message\":\"系统繁忙，请稍后再试\"}");
     u.name = name;
@@ -506,7 +641,7 @@ struct ImageSpaceServer::Impl {
       res.set_content(ManagerPage(), "text/html; charset=GBK");
     });
     const std::string segment = options.uploadPath.empty() ? std::string() : "/" + options.uploadPath;
-    server.Post(segment + "/redaction/json.json", [this](const httplib::Request& req, httplib::Response& res) {
+    auto upload = [this](const httplib::Request& req, httplib::Response& res) {
       size_t q = req.target.find('?');
       if (q == std::string::npos || req.target.substr(q + 1) != kUploadQuery) {
         res.status = 400;
@@ -514,7 +649,12 @@ struct ImageSpaceServer::Impl {
         return;
       }
       HandleUpload(req, res);
-    });
+    };
+    server.Post(segment + "/redaction/json.json", upload);
+    server.SetQuickRoute({segment + "/redaction/json.json", [this, upload](const httplib::Request& req, httplib::Response& res) {
+                            owner.requests_.fetch_add(1);
+                            upload(req, res);
+                          }});
     server.Get(R"(/imgextra/([0-9a-z]+\.jpg))", [this](const httplib::Request& req, httplib::Response& res) {
       std::string bytes = owner.Stored(req.matches[1]);
       if (bytes.empty()) {

@@ -1,6 +1,10 @@
 // What the upload and the protect check put on the wire, byte for byte, and
 // what they make of the answers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <thread>
@@ -232,6 +236,106 @@ TEST(IsImageProtected, TwoWorkersMergeTheirCookiesWithoutLosingAny) {
   EXPECT_NE(merged.find("_tb_token_="), std::string::npos);
   EXPECT_EQ(server.checkRequests(), 50);
   EXPECT_EQ(server.publishRequests(), 0);
+}
+
+// The loopback image space answers uploads, which benchmarks send by the
+// thousand, without its HTTP library's parsing; a request that arrives in
+// pieces, or asks for "100 Continue", still goes the library's way. Both
+// ways must store the picture and answer alike.
+TEST(LoopbackImageSpace, AnUploadIsAnsweredAlikeWholeInPiecesAndWithExpect) {
+  tools::ImageSpaceServer server;
+  tools::ImageSpaceServer::Options options;
+  options.keepRecords = false;  // as the benchmarks run it
+  ASSERT_TRUE(server.Start(options));
+  const std::string cookie = server.Login();
+  const std::string target = "/redaction/redaction/json.json?cmd=json_file_upload&_input_charset=UTF-8"
+                             "&_output_charset=UTF-8&source=tadget";
+
+  // One connection: sends each piece after a pause, then reads the answers
+  // of `count` requests (each with a Content-Length).
+  auto exchange = [&](const std::vector<std::string>& pieces, int count) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    timeval limit{10, 0};  // a missing answer fails the test instead of holding it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (const std::string& piece : pieces) {
+      EXPECT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::string in;
+    std::vector<std::string> answers;
+    char chunk[4096];
+    while (static_cast<int>(answers.size()) < count) {
+      const size_t head = in.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        const size_t length = in.find("Content-Length: ");
+        const size_t size = length < head ? std::stoul(in.substr(length + 16)) : 0;  // "100 Continue": a head alone
+        if (in.size() >= head + 4 + size) {
+          answers.push_back(in.substr(0, head + 4 + size));
+          in.erase(0, head + 4 + size);
+          continue;
+        }
+      }
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      in.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answers;
+  };
+  auto request = [&](const std::string& picture, const std::string& extra) {
+    const std::string body = BuildUploadBody(picture, "1001", "false", "false", "0");
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n" +
+           "content-type:flexpost/form-data;boundary=" + kUploadBoundary + "\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  auto fileId = [](const std::string& answer) {
+    const size_t at = answer.find("\"fileId\":\"");
+    return at == std::string::npos ? std::string() : answer.substr(at + 10, answer.find('"', at + 10) - at - 10);
+  };
+  // The answer with its file id left out: the rest is the same for the same picture.
+  auto alike = [&](std::string answer) {
+    const std::string id = fileId(answer);
+    if (!id.empty()) answer.replace(answer.find("\"fileId\":\"") + 10, id.size(), "N");
+    return answer;
+  };
+
+  const std::string a(3000, 'a'), b = std::string("\r\n--x\r\n", 7) + std::string(70000, 'b');
+  // Whole, two on one connection; the second picture larger than a receive.
+  std::vector<std::string> whole = exchange({request(a, "") + request(b, "")}, 2);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0].substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_NE(whole[0].find("\"success\":true"), std::string::npos) << whole[0];
+  EXPECT_NE(whole[0].find("Content-Type: application/json;charset=UTF-8\r\n"), std::string::npos);
+  EXPECT_NE(whole[1].find("\\/imgextra\\/" + tools::ImageSpaceServer::PictureName(b)), std::string::npos) << whole[1];
+  EXPECT_EQ(server.Stored(tools::ImageSpaceServer::PictureName(a)), a);
+  EXPECT_EQ(server.Stored(tools::ImageSpaceServer::PictureName(b)), b);
+
+  // The head in pieces, and a request that asks for "100 Continue".
+  const std::string split = request(a, "");
+  std::vector<std::string> pieces = exchange({split.substr(0, 40), split.substr(40)}, 1);
+  std::vector<std::string> expecting = exchange({request(a, "Expect: 100-continue\r\n")}, 2);
+  ASSERT_EQ(pieces.size(), 1u);
+  ASSERT_EQ(expecting.size(), 2u);
+  EXPECT_EQ(expecting[0], "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(alike(pieces[0]), alike(whole[0]));
+  EXPECT_EQ(alike(expecting[1]), alike(whole[0]));
+
+  // Refusals: no login, and a body that is not the uploader's form.
+  std::string noLogin = request(a, "");
+  noLogin.replace(noLogin.find(cookie), cookie.size(), "cookie2=none");
+  std::string garbled = request(a, "");
+  garbled.replace(garbled.find("name=\"bizCode\""), 14, "name=\"bizCod_\"");
+  std::vector<std::string> refused = exchange({noLogin + garbled + request(a, "Connection: close\r\n")}, 3);
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_NE(refused[0].find("NOT_LOGIN"), std::string::npos) << refused[0];
+  EXPECT_EQ(refused[1].substr(0, 24), "HTTP/1.1 400 Bad Request") << refused[1];
+  EXPECT_NE(refused[2].find("Connection: close\r\n"), std::string::npos) << refused[2];
+  EXPECT_EQ(server.requests(), 7);
 }
 
 }  // namespace
