@@ -218,6 +218,8 @@ class LoopbackHttpServer : public httplib::Server {
  public:
   explicit LoopbackHttpServer(const std::atomic<bool>& stopping) : stopping_(stopping) {}
 
+  static constexpr size_t kMostBody = 64u * 1024u * 1024u;  // the largest request body taken
+
   void SetQuickRoute(QuickRoute route) { quick_ = std::move(route); }
 
   void EndConnections() {
@@ -290,10 +292,6 @@ class LoopbackHttpServer : public httplib::Server {
     return true;
   }
 
- public:
-  static constexpr size_t kMostBody = 64u * 1024u * 1024u;
-
- private:
   const std::atomic<bool>& stopping_;
   std::mutex mutex_;
   std::set<int> fds_;
@@ -693,7 +691,7 @@ bool ImageSpaceServer::Start(const Options& options, std::string* error) {
     int one = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   });
-  s.set_payload_max_length(64u * 1024u * 1024u);
+  s.set_payload_max_length(LoopbackHttpServer::kMostBody);
   impl_->Routes();
   int port = options.port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) {
