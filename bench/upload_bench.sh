@@ -47,6 +47,7 @@ move() {  # local|upload
   rm -rf "$dir"; mkdir -p "$dir"; cp "$pkg" "$dir/p.csv"
   local extra=()
   [ "$1" = upload ] && extra=(--upload --folder 1001 --cookies "$work/cookies.txt")
+  sync  # the files of the last run written out first, for every side alike
   local t; t=$(now)
   "$bin/morvane-cli" move "$dir/p.csv" --settings "$settings" "${extra[@]}" > /dev/null 2> "$dir/log" ||
     { echo "upload_bench: the $1 move failed:"; tail -n 3 "$dir/log"; exit 1; } >&2
@@ -72,6 +73,7 @@ curl_side() {
   local dir=$work/curl
   rm -rf "$dir"; mkdir -p "$dir/pictures" "$dir/bodies" "$dir/answers"
   awk -v d="$dir/pictures" '{ printf "url = \"%s\"\noutput = \"%s/%d\"\n", $0, d, NR }' "$work/urls.txt" > "$dir/get.cfg"
+  sync
   local t; t=$(now)
   curl --parallel --parallel-max 2 -s --no-progress-meter -K "$dir/get.cfg"
   local t_get; t_get=$(elapsed "$t")
@@ -82,6 +84,7 @@ curl_side() {
     printf 'data-binary = "@%s/bodies/%d"\nheader = "content-type:flexpost/form-data;boundary=%s"\nheader = "Expect:"\n' "$dir" "$i" "$boundary"
     printf 'cookie = "%s"\noutput = "%s/answers/%d"\n' "$cookie" "$dir" "$i"
   done > "$dir/post.cfg"
+  sync
   t=$(now)
   curl --parallel --parallel-max 2 -s --no-progress-meter -K "$dir/post.cfg"
   local t_post; t_post=$(elapsed "$t")
