@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "util/codepage.h"
+#include "util/text.h"
 
 namespace morvane::tools {
 
@@ -163,12 +164,6 @@ const char* StatusText(int status) {
   }
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Reads the request head at the start of `pending` into `req`; false when
 // it is not one for the quick route. `headLength` covers the blank line.
 bool ParseQuickHead(std::string_view pending, const std::string& path, httplib::Request& req, size_t& headLength,
@@ -194,19 +189,18 @@ bool ParseQuickHead(std::string_view pending, const std::string& path, httplib::
     const size_t colon = field.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string name(field.substr(0, colon));
-    std::string_view value = field.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (SameName(name, "Expect") || SameName(name, "Transfer-Encoding")) return false;
-    if (SameName(name, "Content-Length")) {
+    std::string value = TrimAscii(field.substr(colon + 1));
+    const std::string lower = AsciiLower(name);
+    if (lower == "expect" || lower == "transfer-encoding") return false;
+    if (lower == "content-length") {
       if (haveLength || value.empty() || value.size() > 9 ||
-          value.find_first_not_of("0123456789") != std::string_view::npos)
+          value.find_first_not_of("0123456789") != std::string::npos)
         return false;
-      bodyLength = std::stoul(std::string(value));
+      bodyLength = std::stoul(value);
       haveLength = true;
     }
-    if (SameName(name, "Connection")) close = SameName(value, "close");
-    req.headers.emplace(std::move(name), std::string(value));
+    if (lower == "connection") close = AsciiLower(value) == "close";
+    req.headers.emplace(std::move(name), std::move(value));
   }
   headLength = end + 4;
   return haveLength;
