@@ -44,6 +44,11 @@ bool UploadSuccessHandler::Reuse(RunContext& run, RowJob& job) {
   return true;
 }
 
+bool UploadSuccessHandler::MayReuse(RunContext& run, const RowJob& job) {
+  return run.journal &&
+         run.journal->UploadedFrom(job.address, ParametersFor(session_.Snapshot(), job.delimiter)).has_value();
+}
+
 SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
   const ImageSpaceLogin login = session_.Snapshot();
   const UploadParameters parameters = ParametersFor(login, job.delimiter);

@@ -50,6 +50,7 @@ class UploadSuccessHandler : public SuccessHandler {
   // A row whose address an earlier run (or row) uploaded under the same
   // parameters gets that outcome without a download.
   bool Reuse(RunContext& run, RowJob& job) override;
+  bool MayReuse(RunContext& run, const RowJob& job) override;
   void ThreadEnds() override { pool_.ReleaseThisThread(); }
 
  private:

@@ -28,7 +28,9 @@ bool HasLineNamed(const std::vector<std::string>& lines, std::string_view name) 
 
 }  // namespace
 
-std::string ComHttpRequest(std::string_view url, const ComHttpArgs& args) {
+namespace {
+
+HttpRequest ComHttpRequestOf(std::string_view url, const ComHttpArgs& args) {
   HttpRequest r;
   r.url = std::string(url);
   r.method = args.method.empty() ? "GET" : args.method;
@@ -52,12 +54,25 @@ std::string ComHttpRequest(std::string_view url, const ComHttpArgs& args) {
   r.limits.connect = limit;
   r.limits.idle = limit;
   r.net = args.net;
+  return r;
+}
 
-  HttpResponse response = PerformRequest(r);
+std::string ComHttpBody(HttpResponse response, const ComHttpArgs& args) {
   if (!response.ok) return {};
   if (args.responseCookies) CollectResponseCookiesA(response.headerBlock, *args.responseCookies);
   return std::move(response.body);
 }
+
+}  // namespace
+
+std::string ComHttpRequest(std::string_view url, const ComHttpArgs& args) {
+  return ComHttpBody(PerformRequest(ComHttpRequestOf(url, args)), args);
+}
+
+StartedComHttpRequest::StartedComHttpRequest(std::string_view url, ComHttpArgs args)
+    : args_(std::move(args)), request_(ComHttpRequestOf(url, args_)) {}
+
+std::string StartedComHttpRequest::Finish() { return ComHttpBody(request_.Finish(), args_); }
 
 std::string TimedInetRequest(std::string_view url, const TimedInetArgs& args) {
   std::string verb = AsciiLower(args.method);

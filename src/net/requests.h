@@ -34,6 +34,18 @@ struct ComHttpArgs {
 };
 std::string ComHttpRequest(std::string_view url, const ComHttpArgs& args = {});
 
+// The same request in two calls (see StartedRequest): it goes out now, and
+// Finish gives what ComHttpRequest would.
+class StartedComHttpRequest {
+ public:
+  StartedComHttpRequest(std::string_view url, ComHttpArgs args);
+  std::string Finish();
+
+ private:
+  ComHttpArgs args_;
+  StartedRequest request_;
+};
+
 inline constexpr char kComHttpUserAgent[] = "Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)";
 inline constexpr char kImageAccept[] =
     "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "

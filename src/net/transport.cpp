@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
 constexpr long kPollMilliseconds = 50;  // upper bound of the delay before a stop is seen
 constexpr long kMaxRedirects = 10;
+// A started request held this long before it is finished may find its
+// connection closed by the server.
+constexpr std::chrono::seconds kLongHold{1};
 
 void GlobalInit() {
   static std::once_flag once;
@@ -188,6 +191,9 @@ struct Transfer {
   bool connected = false;
   Clock::duration paused{};
   bool stopped = false;
+  // Its end, recorded by whichever loop of the thread's handle read it.
+  bool done = false;
+  CURLcode result = CURLE_OK;
 
   void Touch() { lastActivity = Clock::now(); }
 
@@ -304,24 +310,6 @@ struct ListCleanup {
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-// A transfer's handle in the thread's multi handle, taken out again on every
-// path.
-class Attached {
- public:
-  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy), ok_(curl_multi_add_handle(multi, easy) == CURLM_OK) {}
-  ~Attached() {
-    if (ok_) curl_multi_remove_handle(multi_, easy_);
-  }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  CURLM* multi_;
-  CURL* easy_;
-  bool ok_;
-};
-
 // Header list: ours in order, then the stored cookies, then what keeps
 // libcurl from adding headers of its own.
 HeaderList BuildHeaderList(const HttpRequest& r, const std::string& url) {
@@ -391,6 +379,7 @@ bool SetUpHandle(CURL* easy, const HttpRequest& r, const std::string& url, Trans
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.maxBody));
   if (r.limits.connect.count() > 0)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.limits.connect.count()));
@@ -439,29 +428,36 @@ bool BelowSpeedFloor(Transfer& t, const NetOptions& net, Clock::time_point now) 
   return false;
 }
 
-// Drives the transfer until it ends, a limit passes or the run stops.
-TransferEnd RunTransfer(CURLM* multi, CURL* easy, Transfer& t, const HttpRequest& r, Clock::time_point callStart) {
-  TransferEnd end;
-  Attached attached(multi, easy);
-  if (!attached.ok()) {
-    end.result = CURLE_FAILED_INIT;
-    end.finished = true;
-    return end;
+// Reads the ends of the thread's transfers: each is recorded in its own
+// Transfer, whichever transfer's loop reads it.
+void RecordEnds(CURLM* multi) {
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    void* owner = nullptr;
+    if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK || !owner) continue;
+    auto* t = static_cast<Transfer*>(owner);
+    t->done = true;
+    t->result = msg->data.result;
   }
+}
+
+// Drives the transfer, already in the thread's multi handle, until it ends,
+// a limit passes or the run stops.
+TransferEnd RunTransfer(CURLM* multi, Transfer& t, const HttpRequest& r, Clock::time_point callStart) {
+  TransferEnd end;
   while (true) {
     int running = 0;
     curl_multi_perform(multi, &running);
     // Checked before looking for the end, so that a paused transfer never
     // completes behind the pause.
     if (t.stopped || t.CheckControl()) return end;
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-        end.finished = true;
-        end.result = msg->data.result;
-      }
+    RecordEnds(multi);
+    if (t.done) {
+      end.finished = true;
+      end.result = t.result;
+      return end;
     }
-    if (end.finished) return end;
     Clock::time_point now = Clock::now();
     if (r.limits.total.count() > 0 && now - callStart - t.paused > r.limits.total) {
       end.timedOut = true;
@@ -537,54 +533,111 @@ HttpResponse Answer(CURL* easy, Transfer& t, const TransferEnd& end, const HttpR
   return response;
 }
 
-// One attempt at one address.
+// One attempt at one address: the thread's handle (or one of its own when
+// that is lent to another transfer of the thread), set up and put into the
+// thread's multi handle; taken out again, and the handle given back, when
+// the attempt is dropped.
+class Attempt {
+ public:
+  Attempt(const HttpRequest& r, std::string url) : r_(r), url_(std::move(url)) {}
+  ~Attempt() {
+    if (attached_) curl_multi_remove_handle(multi_, easy_);
+    if (busy_) *busy_ = false;
+  }
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+
+  // Sets the transfer up; false, with the answer in *failed, when it cannot
+  // be made.
+  bool Begin(HttpResponse* failed) {
+    ConnectionPool& pool = r_.net.pool ? *r_.net.pool : ConnectionPool::Default();
+    const auto& impl = TransferAccess::Of(pool);
+    auto* handles = impl->ForThisThread(impl);
+    multi_ = handles ? handles->multi : nullptr;
+    if (handles && !handles->easyBusy) {
+      if (!handles->easy) handles->easy = curl_easy_init();
+      else curl_easy_reset(handles->easy);
+      easy_ = handles->easy;
+      if (easy_) {
+        busy_ = &handles->easyBusy;
+        *busy_ = true;
+      }
+    } else {
+      own_.reset(curl_easy_init());
+      easy_ = own_.get();
+    }
+    if (!multi_ || !easy_) {
+      failed->url = url_;
+      failed->failure = TransferFailure::Other;
+      failed->error = "libcurl could not be initialised";
+      return false;
+    }
+    t_.request = &r_;
+    t_.easy = easy_;
+    t_.maxBody = r_.net.maxBodyBytes ? r_.net.maxBodyBytes : MaxBodyBytes();
+    t_.caFile = r_.net.extraCaFile.empty() ? ExtraCaFile() : r_.net.extraCaFile;
+    t_.lastActivity = Clock::now();
+    headers_ = BuildHeaderList(r_, url_);
+    std::string error;
+    if (!SetUpHandle(easy_, r_, url_, t_, impl->share, headers_.get(), &error)) {
+      failed->url = url_;
+      failed->refused = true;
+      failed->failure = TransferFailure::NotAllowed;
+      failed->error = error;
+      return false;
+    }
+    attached_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    if (!attached_) {
+      t_.done = true;
+      t_.result = CURLE_FAILED_INIT;
+    }
+    return true;
+  }
+
+  // One step without waiting: on a connection that is ready, the request
+  // goes out.
+  void Step() {
+    if (!attached_) return;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    RecordEnds(multi_);
+  }
+
+  // Time the attempt waited on its thread: not counted by its limits.
+  void Held(Clock::duration held) {
+    t_.paused += held;
+    t_.lastActivity += held;
+    t_.windowStart += held;
+  }
+
+  HttpResponse Run(Clock::time_point callStart) {
+    TransferEnd end;
+    if (attached_) {
+      end = RunTransfer(multi_, t_, r_, callStart);
+    } else {
+      end.finished = true;
+      end.result = t_.result;
+    }
+    return Answer(easy_, t_, end, r_, url_);
+  }
+
+ private:
+  const HttpRequest& r_;
+  std::string url_;
+  CURLM* multi_ = nullptr;
+  EasyHandle own_;
+  CURL* easy_ = nullptr;
+  bool* busy_ = nullptr;
+  Transfer t_;
+  HeaderList headers_;
+  bool attached_ = false;
+};
+
 HttpResponse PerformOnce(const HttpRequest& r, const std::string& url, Clock::time_point callStart) {
-  ConnectionPool& pool = r.net.pool ? *r.net.pool : ConnectionPool::Default();
-  const auto& impl = TransferAccess::Of(pool);
-  auto* handles = impl->ForThisThread(impl);
-  CURLM* multi = handles ? handles->multi : nullptr;
-  // The thread's handle, set back to its defaults; a transfer started from
-  // within another on the same thread gets one of its own.
-  EasyHandle own;
-  CURL* easy = nullptr;
-  if (handles && !handles->easyBusy) {
-    if (!handles->easy) handles->easy = curl_easy_init();
-    else curl_easy_reset(handles->easy);
-    easy = handles->easy;
-  } else {
-    own.reset(curl_easy_init());
-    easy = own.get();
-  }
-  bool* busy = handles && easy == handles->easy ? &handles->easyBusy : nullptr;
-  if (busy) *busy = true;
-  const std::unique_ptr<bool, void (*)(bool*)> giveBack(busy, [](bool* b) { *b = false; });
-  if (!multi || !easy) {
-    HttpResponse response;
-    response.url = url;
-    response.failure = TransferFailure::Other;
-    response.error = "libcurl could not be initialised";
-    return response;
-  }
-
-  Transfer t;
-  t.request = &r;
-  t.easy = easy;
-  t.maxBody = r.net.maxBodyBytes ? r.net.maxBodyBytes : MaxBodyBytes();
-  t.caFile = r.net.extraCaFile.empty() ? ExtraCaFile() : r.net.extraCaFile;
-  t.lastActivity = Clock::now();
-
-  HeaderList headers = BuildHeaderList(r, url);
-  std::string error;
-  if (!SetUpHandle(easy, r, url, t, impl->share, headers.get(), &error)) {
-    HttpResponse response;
-    response.url = url;
-    response.refused = true;
-    response.failure = TransferFailure::NotAllowed;
-    response.error = error;
-    return response;
-  }
-  const TransferEnd end = RunTransfer(multi, easy, t, r, callStart);
-  return Answer(easy, t, end, r, url);
+  Attempt attempt(r, url);
+  HttpResponse failed;
+  if (!attempt.Begin(&failed)) return failed;
+  return attempt.Run(callStart);
 }
 
 }  // namespace
@@ -622,12 +675,52 @@ std::string ContentTypeOf(std::string_view headerBlock) {
   return {};
 }
 
-HttpResponse Perform(const HttpRequest& request);
+// The addresses a request tries, one scheme after the other; none, with the
+// answer in *answer, when nothing may be tried.
+std::vector<std::string> AddressesToTry(const HttpRequest& request, HttpResponse* answer) {
+  Address address = SplitAddress(request.url);
+  if (!address.valid) {
+    answer->refused = true;
+    answer->failure = TransferFailure::NotAllowed;
+    answer->error = "not an http or https address";
+    return {};
+  }
+  if (request.net.control && request.net.control->StopRequested()) {
+    answer->stopped = true;
+    answer->failure = TransferFailure::Stopped;
+    answer->error = "stopped";
+    return {};
+  }
+  std::vector<std::string> urls{BuildRequestUrl(address, address.scheme)};
+  if (address.protocolRelative) urls.push_back(BuildRequestUrl(address, "http"));
+  return urls;
+}
 
-}  // namespace
+// Whether an attempt's answer ends the request: no further scheme is tried.
+bool Settled(const HttpRequest& request, const HttpResponse& response, Clock::time_point start) {
+  return response.ok || response.stopped || response.tooLarge ||
+         (request.limits.total.count() > 0 && Clock::now() - start >= request.limits.total);
+}
 
-HttpResponse PerformRequest(const HttpRequest& request) {
-  HttpResponse response = Perform(request);
+// The attempts from `next` on, after `response` (the answer so far).
+HttpResponse TryFrom(const HttpRequest& request, const std::vector<std::string>& urls, size_t next,
+                     HttpResponse response, Clock::time_point start) {
+  for (size_t i = next; i < urls.size(); ++i) {
+    if (i > 0 && Settled(request, response, start)) break;
+    response = PerformOnce(request, urls[i], start);
+  }
+  return response;
+}
+
+HttpResponse Perform(const HttpRequest& request) {
+  GlobalInit();
+  const Clock::time_point start = Clock::now();
+  HttpResponse response;
+  const std::vector<std::string> urls = AddressesToTry(request, &response);
+  return TryFrom(request, urls, 0, std::move(response), start);
+}
+
+HttpResponse Reported(const HttpRequest& request, HttpResponse response) {
   if (TransferReport* report = request.net.report) {
     report->status = response.status;
     report->contentType = ContentTypeOf(response.headerBlock);
@@ -637,35 +730,55 @@ HttpResponse PerformRequest(const HttpRequest& request) {
   return response;
 }
 
-namespace {
+}  // namespace
 
-HttpResponse Perform(const HttpRequest& request) {
+HttpResponse PerformRequest(const HttpRequest& request) { return Reported(request, Perform(request)); }
+
+struct StartedRequest::State {
+  HttpRequest request;
+  std::vector<std::string> urls;
+  HttpResponse answer;  // when nothing was tried
+  Clock::time_point start;
+  Clock::time_point heldSince;
+  std::unique_ptr<Attempt> first;
+};
+
+StartedRequest::StartedRequest(HttpRequest request) : state_(std::make_unique<State>()) {
   GlobalInit();
-  Clock::time_point start = Clock::now();
-  HttpResponse response;
-  Address address = SplitAddress(request.url);
-  if (!address.valid) {
-    response.refused = true;
-    response.failure = TransferFailure::NotAllowed;
-    response.error = "not an http or https address";
-    return response;
+  State& s = *state_;
+  s.request = std::move(request);
+  s.start = Clock::now();
+  s.urls = AddressesToTry(s.request, &s.answer);
+  if (!s.urls.empty()) {
+    s.first = std::make_unique<Attempt>(s.request, s.urls[0]);
+    if (s.first->Begin(&s.answer)) {
+      s.first->Step();
+    } else {
+      s.first.reset();
+    }
   }
-  if (request.net.control && request.net.control->StopRequested()) {
-    response.stopped = true;
-    response.failure = TransferFailure::Stopped;
-    response.error = "stopped";
-    return response;
-  }
-  std::vector<std::string> schemes{address.scheme};
-  if (address.protocolRelative) schemes.push_back("http");
-  for (const std::string& scheme : schemes) {
-    response = PerformOnce(request, BuildRequestUrl(address, scheme), start);
-    if (response.ok || response.stopped || response.tooLarge) break;
-    if (request.limits.total.count() > 0 && Clock::now() - start >= request.limits.total) break;
-  }
-  return response;
+  s.heldSince = Clock::now();
 }
 
-}  // namespace
+StartedRequest::~StartedRequest() = default;
+
+HttpResponse StartedRequest::Finish() {
+  State& s = *state_;
+  const HttpRequest& r = s.request;
+  if (s.urls.empty()) return Reported(r, std::move(s.answer));
+  HttpResponse response = std::move(s.answer);
+  const Clock::duration held = Clock::now() - s.heldSince;
+  if (s.first) {
+    s.first->Held(held);
+    s.start += held;
+    response = s.first->Run(s.start);
+    s.first.reset();
+  }
+  response = TryFrom(r, s.urls, 1, std::move(response), s.start);
+  // A server may close a connection whose answer waits that long: an
+  // answer cut off then is asked for once more at once.
+  if (!response.ok && response.failure == TransferFailure::Reset && held >= kLongHold) response = Perform(r);
+  return Reported(r, std::move(response));
+}
 
 }  // namespace morvane::net

@@ -143,4 +143,25 @@ struct HttpResponse {
 // Never throws; a failure gives ok == false and an empty body.
 HttpResponse PerformRequest(const HttpRequest& request);
 
+// A request made in two calls on one thread: the constructor sends it when
+// a connection is ready, Finish reads the answer. The thread does other work
+// in between while the server answers. The time between the two calls counts
+// as a pause for the time limits and the speed floor. An answer cut off (its
+// connection reset or closed early) after a wait of a second or more is asked
+// for once more at once: the server may have closed the waiting connection.
+// Dropped unfinished, the transfer is abandoned and its connection closed.
+// Finish is called once, on the thread that made the request.
+class StartedRequest {
+ public:
+  explicit StartedRequest(HttpRequest request);
+  ~StartedRequest();
+  StartedRequest(const StartedRequest&) = delete;
+  StartedRequest& operator=(const StartedRequest&) = delete;
+  HttpResponse Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace morvane::net

@@ -8,18 +8,48 @@ namespace morvane {
 
 namespace {
 
+Download Reported(Download d, const net::TransferReport& report) {
+  d.status = report.status;
+  d.contentType = report.contentType;
+  d.failure = report.failure;
+  return d;
+}
+
+class NetStartedDownload : public StartedDownload {
+ public:
+  NetStartedDownload(const std::string& address, net::ComHttpArgs args)
+      : request_(GbkToUtf8(address), WithReport(std::move(args), &report_)) {}
+
+  Download Finish() override {
+    Download d;
+    d.bytes = request_.Finish();
+    return Reported(std::move(d), report_);
+  }
+
+ private:
+  static net::ComHttpArgs WithReport(net::ComHttpArgs args, net::TransferReport* report) {
+    args.net.report = report;
+    return args;
+  }
+
+  net::TransferReport report_;
+  net::StartedComHttpRequest request_;
+};
+
 class NetImageFetcher : public ImageFetcher {
  public:
   explicit NetImageFetcher(const FetchLimits& limits) : limits_(limits) {}
 
   Download Fetch(const std::string& address, net::TransferControl& control) override {
-    net::ComHttpArgs args;
-    args.timeout = limits_.phase;
     net::TransferReport report;
-    args.net = Options(control, &report);
+    net::ComHttpArgs args = OrdinaryArgs(control, &report);
     Download d;
     d.bytes = net::ComHttpRequest(GbkToUtf8(address), args);
     return Reported(std::move(d), report);
+  }
+
+  std::unique_ptr<StartedDownload> Start(const std::string& address, net::TransferControl& control) override {
+    return std::make_unique<NetStartedDownload>(address, OrdinaryArgs(control, nullptr));
   }
 
   void ThreadEnds() override { pool_.ReleaseThisThread(); }
@@ -45,11 +75,11 @@ class NetImageFetcher : public ImageFetcher {
     return o;
   }
 
-  static Download Reported(Download d, const net::TransferReport& report) {
-    d.status = report.status;
-    d.contentType = report.contentType;
-    d.failure = report.failure;
-    return d;
+  net::ComHttpArgs OrdinaryArgs(net::TransferControl& control, net::TransferReport* report) {
+    net::ComHttpArgs args;
+    args.timeout = limits_.phase;
+    args.net = Options(control, report);
+    return args;
   }
 
   FetchLimits limits_;

@@ -122,6 +122,53 @@ bool TakeRow(RunCounters& c, size_t* row) {
   }
 }
 
+// Takes the next row for worker n; false when none is left.
+bool TakeJob(RunContext& run, int n, RowJob* job) {
+  job->worker = n;
+  if (!TakeRow(run.state.counters, &job->row)) return false;
+  {
+    std::lock_guard<std::mutex> list(run.state.listMutex);
+    job->rowText = run.state.workList[job->row - 1];
+  }
+  job->address = RowAddress(job->rowText);
+  job->delimiter = job->rowText.empty() ? '"' : job->rowText[0];
+  return true;
+}
+
+// Whether the journal holds something for the row that may finish it
+// without a download: no download is started for it ahead of its turn.
+bool MayReuse(RunContext& run, const RowJob& job) {
+  if (!run.journal) return false;
+  if (run.state.settings.uploadToImageSpace) return run.upload && run.upload->MayReuse(run, job);
+  return run.journal->Stored(job.address).has_value();
+}
+
+void LogDownloading(RunContext& run, const RowJob& job, const std::string& total) {
+  AppendLog(run.log, Line(job.worker, "  正在下载第:" + std::to_string(job.row) + "/" + total + " 张描述图片 " +
+                                          GbkToUtf8(job.address) + "\r\n"));
+}
+
+// The row a worker takes next, and its download when that was started while
+// the row before was stored.
+struct NextRow {
+  RowJob job;
+  std::unique_ptr<StartedDownload> download;
+};
+
+std::optional<NextRow> TakeNext(RunContext& run, int n, const std::string& total) {
+  const RunCounters& c = run.state.counters;
+  if (run.control.IsPaused() || run.control.StopRequested() || c.halted()) return std::nullopt;
+  // Near the end every row left is kept for a worker that is free to take it.
+  if (c.total.load() - c.nextRow.load() <= run.workers) return std::nullopt;
+  NextRow next;
+  if (!TakeJob(run, n, &next.job)) return std::nullopt;
+  if (!MayReuse(run, next.job)) {
+    next.download = run.fetcher.Start(next.job.address, run.control);
+    if (next.download) LogDownloading(run, next.job, total);
+  }
+  return next;
+}
+
 }  // namespace
 
 std::string PictureDigest(std::string_view bytes) {
@@ -170,26 +217,35 @@ bool RunContext::Commit(const RowJob& job, const std::string& newText, bool coun
 void ImageWorker(int n, RunContext& run) {
   RunCounters& counters = run.state.counters;
   const std::string total = std::to_string(counters.total.load());
+  // The next row, taken while this one is stored so that its download is
+  // under way meanwhile.
+  std::optional<NextRow> next;
   while (true) {
     run.control.WaitWhilePaused();
     if (run.control.StopRequested()) break;
 
     if (counters.halted()) break;  // upload mode: the image space takes no more
     RowJob job;
-    job.worker = n;
-    if (!TakeRow(counters, &job.row)) break;
-    {
-      std::lock_guard<std::mutex> list(run.state.listMutex);
-      job.rowText = run.state.workList[job.row - 1];
+    std::unique_ptr<StartedDownload> started;
+    if (next) {
+      job = std::move(next->job);
+      started = std::move(next->download);
+      next.reset();
+    } else if (!TakeJob(run, n, &job)) {
+      break;
     }
-    job.address = RowAddress(job.rowText);
-    job.delimiter = job.rowText.empty() ? '"' : job.rowText[0];
-    if (Reuse(run, job)) continue;  // finished by an earlier run, or by an earlier row of this one
+    // Finished by an earlier run, or by an earlier row of this one (a
+    // download started for it is dropped).
+    if (Reuse(run, job)) continue;
     const std::string row = std::to_string(job.row);
     const std::string shown = GbkToUtf8(job.address);
 
-    AppendLog(run.log, Line(n, "  正在下载第:" + row + "/" + total + " 张描述图片 " + shown + "\r\n"));
-    std::optional<FailureReason> failed = Accept(run, job, run.fetcher.Fetch(job.address, run.control));
+    if (!started) LogDownloading(run, job, total);
+    Download download = started ? started->Finish() : run.fetcher.Fetch(job.address, run.control);
+    started.reset();
+    if (run.control.StopRequested()) break;  // the row in progress is abandoned
+    next = TakeNext(run, n, total);
+    std::optional<FailureReason> failed = Accept(run, job, std::move(download));
     if (run.control.StopRequested()) break;  // the row in progress is abandoned
 
     if (!failed) {
@@ -229,8 +285,10 @@ void ImageWorker(int n, RunContext& run) {
     }
     if (leave) break;
   }
-  // The worker's own connections close while the run still holds what made
-  // them; the end of the run needs no network.
+  // A next row's download is abandoned before the worker's own connections
+  // close, while the run still holds what made them; the end of the run
+  // needs no network.
+  next.reset();
   run.fetcher.ThreadEnds();
   if (run.upload) run.upload->ThreadEnds();
   if (counters.finishedWorkers.fetch_add(1) + 1 == run.workers && !run.control.StopRequested() && run.finishRun) {

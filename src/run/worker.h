@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,14 @@
 
 namespace morvane {
 
+// A download started ahead of its row (ImageFetcher::Start).
+class StartedDownload {
+ public:
+  virtual ~StartedDownload() = default;
+  // What Fetch would have given; called once, on the thread that started it.
+  virtual Download Finish() = 0;
+};
+
 // How a worker downloads a picture: the body with the answer's status, or
 // why no answer came (also when the transfer was stopped).
 class ImageFetcher {
@@ -26,6 +35,13 @@ class ImageFetcher {
   virtual ~ImageFetcher() = default;
   // The ordinary download of every row.
   virtual Download Fetch(const std::string& address, net::TransferControl& control) = 0;
+  // The ordinary download of the row a worker takes next, started while it
+  // still stores the row before: the server answers meanwhile. Dropped
+  // unfinished, the download is abandoned. Null when this fetcher cannot
+  // start a download early; the row is then fetched when its turn comes.
+  virtual std::unique_ptr<StartedDownload> Start(const std::string& address, net::TransferControl& control) {
+    return nullptr;
+  }
   // The second way, for bytes that did not look like a picture.
   virtual Download FetchAgain(const std::string& address, net::TransferControl& control) = 0;
   // A worker thread is about to end: what it keeps for itself (cached
@@ -60,6 +76,9 @@ class SuccessHandler {
   // address finished the row (the row is then done, or abandoned when the
   // run is being stopped).
   virtual bool Reuse(RunContext& run, RowJob& job) { return false; }
+  // Whether Reuse may finish the row: no download is started for it ahead
+  // of its turn.
+  virtual bool MayReuse(RunContext& run, const RowJob& job) { return false; }
   // A worker thread is about to end.
   virtual void ThreadEnds() {}
 };

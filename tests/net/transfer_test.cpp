@@ -112,5 +112,86 @@ TEST(Transport, SendsTheBodyInPiecesOfTheRemainderThen2048) {
   }
 }
 
+// Answers with the request's path as the body; "/late" after half a second.
+RawServer::Handler EchoPath() {
+  return [](const std::string& request, RawServer::Writer& out) {
+    const size_t start = request.find(' ') + 1;
+    const std::string path = request.substr(start, request.find(' ', start) - start);
+    if (path == "/late" && !out.Sleep(500ms)) return false;
+    return out.Send(RawServer::Response("200 OK", path));
+  };
+}
+
+HttpRequest Get(const RawServer& server, const std::string& path, ConnectionPool& pool) {
+  HttpRequest r;
+  r.url = server.Url(path);
+  r.limits.idle = 100ms;
+  r.net.pool = &pool;
+  return r;
+}
+
+TEST(StartedRequest, GoesOutAtOnceAndItsAnswerWaitsUntilFinish) {
+  RawServer server(EchoPath());
+  ConnectionPool pool;
+  ASSERT_TRUE(PerformRequest(Get(server, "/open", pool)).ok);
+  // On a connection that is ready the request leaves at once; the time until
+  // Finish (longer than the idle limit) is not held against it.
+  StartedRequest started(Get(server, "/a", pool));
+  for (int i = 0; i < 200 && server.Requests().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server.Requests().size(), 2u);
+  std::this_thread::sleep_for(300ms);
+  HttpResponse a = started.Finish();
+  EXPECT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.body, "/a");
+  // An answer that comes after the wait: only the time after Finish counts
+  // against the idle limit.
+  HttpRequest lateRequest = Get(server, "/late", pool);
+  lateRequest.limits.idle = 400ms;
+  StartedRequest late(lateRequest);
+  std::this_thread::sleep_for(300ms);
+  HttpResponse lateAnswer = late.Finish();
+  EXPECT_TRUE(lateAnswer.ok) << lateAnswer.error;
+  // Other requests of the thread meanwhile, and a started one dropped: each
+  // answer reaches its own request.
+  {
+    StartedRequest dropped(Get(server, "/dropped", pool));
+  }
+  StartedRequest b(Get(server, "/b", pool));
+  EXPECT_EQ(PerformRequest(Get(server, "/c", pool)).body, "/c");
+  EXPECT_EQ(TimedInetRequest(server.Url("/d"), {.net = {.pool = &pool}}), "/d");
+  EXPECT_EQ(b.Finish().body, "/b");
+  EXPECT_EQ(PerformRequest(Get(server, "/e", pool)).body, "/e");
+  // A stop ends a started request without asking again.
+  TransferControl control;
+  HttpRequest stoppedRequest = Get(server, "/stopped", pool);
+  stoppedRequest.net.control = &control;
+  StartedRequest stopped(stoppedRequest);
+  control.RequestStop();
+  HttpResponse s = stopped.Finish();
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.failure, TransferFailure::Stopped);
+  EXPECT_LE(server.Requests().size(), 9u);
+}
+
+TEST(StartedRequest, AnAnswerCutOffAfterALongWaitIsAskedForOnceMore) {
+  std::atomic<int> asked{0};
+  RawServer server([&](const std::string&, RawServer::Writer& out) {
+    if (++asked > 2) return out.Send(RawServer::Response("200 OK", "whole"));
+    out.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ncut");
+    return false;  // the connection closes
+  });
+  ConnectionPool pool;
+  StartedRequest quick(Get(server, "/p", pool));
+  HttpResponse cut = quick.Finish();
+  EXPECT_EQ(cut.failure, TransferFailure::Reset);
+  EXPECT_EQ(asked, 1);
+  StartedRequest held(Get(server, "/p", pool));
+  std::this_thread::sleep_for(1100ms);
+  HttpResponse answer = held.Finish();
+  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.body, "whole");
+  EXPECT_EQ(asked, 3);
+}
+
 }  // namespace
 }  // namespace morvane::net

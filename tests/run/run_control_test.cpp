@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,7 +81,11 @@ class FakeHost : public RunHost {
     controls = s;
   }
   void OpenReport(const CompletionReport& r) override { reports.push_back(r); }
-  void RowMarked(size_t) override { ++marked; }
+  void RowMarked(size_t row) override {
+    ++marked;
+    if (onMarked) onMarked(row);
+  }
+  std::function<void(size_t row)> onMarked;  // on the worker's thread
   std::mutex mutex;
 };
 
@@ -507,6 +512,129 @@ TEST(RunControl, ALinkedPackageIsSavedAtItsTarget) {
 
 namespace morvane {
 namespace {
+
+// Starts downloads ahead of their rows and notes, in one list with the rows
+// marked done, what it is asked to do.
+class EarlyFetcher : public FakeFetcher {
+ public:
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    return events_;
+  }
+  void Note(const std::string& event) {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    events_.push_back(event);
+  }
+  Download Fetch(const std::string& address, net::TransferControl& control) override {
+    Note("fetch " + Name(address));
+    return FakeFetcher::Fetch(address, control);
+  }
+  std::unique_ptr<StartedDownload> Start(const std::string& address, net::TransferControl& control) override {
+    Note("start " + Name(address));
+    return std::make_unique<Started>(*this, address, control);
+  }
+
+ private:
+  class Started : public StartedDownload {
+   public:
+    Started(EarlyFetcher& fetcher, std::string address, net::TransferControl& control)
+        : fetcher_(fetcher), address_(std::move(address)), control_(control) {}
+    ~Started() override {
+      if (!finished_) fetcher_.Note("drop " + Name(address_));
+    }
+    Download Finish() override {
+      finished_ = true;
+      fetcher_.Note("finish " + Name(address_));
+      return fetcher_.FakeFetcher::Fetch(address_, control_);
+    }
+
+   private:
+    EarlyFetcher& fetcher_;
+    std::string address_;
+    net::TransferControl& control_;
+    bool finished_ = false;
+  };
+  static std::string Name(const std::string& address) { return address.substr(address.rfind('/') + 1, 1); }
+  std::mutex eventsMutex_;
+  std::vector<std::string> events_;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+struct EarlyHarness {
+  TempDir dir;
+  RunState state;
+  OperationLog log;
+  EarlyFetcher fetcher;
+  FakeHost host;
+  std::unique_ptr<RunController> run;
+  std::string path;
+
+  EarlyHarness(int rows, int workers) {
+    std::string cell;
+    for (int i = 1; i <= rows; ++i) {
+      const std::string address = "http://h/" + std::to_string(i) + ".jpg";
+      cell += "<img src=\"\"" + address + "\"\">";
+      fetcher.bodies[address] = {kJpeg + std::to_string(i)};
+    }
+    path = dir.Write("shop.csv", "version 1.00\r\n\"t\"\t\"" + cell + "\"\r\n");
+    ChoosePackage(state, path);
+    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log);
+    run = std::make_unique<RunController>(state, log, host, fetcher);
+    run->SetWorkers(workers);
+    host.onMarked = [this](size_t row) { fetcher.Note("mark " + std::to_string(row + 1)); };
+  }
+};
+
+TEST(RunControl, TheNextRowsDownloadGoesOutWhileTheRowBeforeIsStored) {
+  {
+    EarlyHarness h(5, 1);
+    ASSERT_TRUE(h.run->StartRun());
+    h.run->WaitUntilEnded();
+    // The last row is left for any free worker: fetched in its turn.
+    EXPECT_EQ(h.fetcher.Events(),
+              (std::vector<std::string>{"fetch 1", "start 2", "mark 1", "finish 2", "start 3", "mark 2", "finish 3",
+                                        "start 4", "mark 3", "finish 4", "mark 4", "fetch 5", "mark 5"}));
+    EXPECT_TRUE(h.state.workList.empty());
+    EXPECT_EQ(Count(h.log.Text(), "正在下载第:"), 5u);
+  }
+  {
+    // Two rows for two workers: each takes one, nothing is started early.
+    EarlyHarness h(2, 2);
+    h.fetcher.blockOn = "http://h/1.jpg";
+    ASSERT_TRUE(h.run->StartRun());
+    while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 500 && h.host.marked < 1; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(h.host.marked, 1);  // the second row, by the other worker
+    h.fetcher.released = true;
+    h.run->WaitUntilEnded();
+    const std::vector<std::string> events = h.fetcher.Events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("start", 0) == 0; }),
+              0);
+    EXPECT_TRUE(h.state.workList.empty());
+  }
+  {
+    // A stop drops the download started for the next row: that row is not
+    // done, and stays listed.
+    EarlyHarness h(5, 1);
+    h.host.onMarked = [&h](size_t row) {
+      h.fetcher.Note("mark " + std::to_string(row + 1));
+      h.run->RequestStop();
+    };
+    ASSERT_TRUE(h.run->StartRun());
+    for (int i = 0; i < 500 && h.state.counters.finishedWorkers < 1; ++i) std::this_thread::sleep_for(2ms);
+    h.run->StopWith(Answer::Yes);
+    EXPECT_EQ(h.fetcher.Events(), (std::vector<std::string>{"fetch 1", "start 2", "mark 1", "drop 2"}));
+    EXPECT_EQ(h.state.workList.size(), 4u);
+    EXPECT_EQ(h.run->outcome().end, RunOutcome::End::StoppedSaved);
+    EXPECT_EQ(Read(h.path).find("http://h/1.jpg"), std::string::npos);
+    EXPECT_NE(Read(h.path).find("http://h/2.jpg"), std::string::npos);
+  }
+}
 
 TEST(ControlState, TheFourStates) {
   struct Row { ControlState s; bool start, load, choose, pause, stop, list, exclude; RunPhase phase; } rows[] = {
