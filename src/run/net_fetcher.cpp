@@ -40,16 +40,13 @@ class NetImageFetcher : public ImageFetcher {
  public:
   explicit NetImageFetcher(const FetchLimits& limits) : limits_(limits) {}
 
+  // A download fetched in its turn is one started and finished at once.
   Download Fetch(const std::string& address, net::TransferControl& control) override {
-    net::TransferReport report;
-    net::ComHttpArgs args = OrdinaryArgs(control, &report);
-    Download d;
-    d.bytes = net::ComHttpRequest(GbkToUtf8(address), args);
-    return Reported(std::move(d), report);
+    return NetStartedDownload(address, OrdinaryArgs(control)).Finish();
   }
 
   std::unique_ptr<StartedDownload> Start(const std::string& address, net::TransferControl& control) override {
-    return std::make_unique<NetStartedDownload>(address, OrdinaryArgs(control, nullptr));
+    return std::make_unique<NetStartedDownload>(address, OrdinaryArgs(control));
   }
 
   void ThreadEnds() override { pool_.ReleaseThisThread(); }
@@ -75,10 +72,10 @@ class NetImageFetcher : public ImageFetcher {
     return o;
   }
 
-  net::ComHttpArgs OrdinaryArgs(net::TransferControl& control, net::TransferReport* report) {
+  net::ComHttpArgs OrdinaryArgs(net::TransferControl& control) {
     net::ComHttpArgs args;
     args.timeout = limits_.phase;
-    args.net = Options(control, report);
+    args.net = Options(control, nullptr);  // the download's own report is set by NetStartedDownload
     return args;
   }
 

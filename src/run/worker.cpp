@@ -242,7 +242,6 @@ void ImageWorker(int n, RunContext& run) {
 
     if (!started) LogDownloading(run, job, total);
     Download download = started ? started->Finish() : run.fetcher.Fetch(job.address, run.control);
-    started.reset();
     if (run.control.StopRequested()) break;  // the row in progress is abandoned
     next = TakeNext(run, n, total);
     std::optional<FailureReason> failed = Accept(run, job, std::move(download));

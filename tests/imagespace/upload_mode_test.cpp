@@ -17,6 +17,7 @@
 #include "run/net_fetcher.h"
 #include "run/run_control.h"
 #include "support/child_process.h"
+#include "support/count.h"
 #include "support/temp_dir.h"
 #include "tools/imagespace_server.h"
 #include "tools/picture_server.h"
@@ -52,11 +53,7 @@ std::string Read(const std::string& path) {
   return s.str();
 }
 
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
+using testing_support::Count;
 
 // The worker that logged "正在下载第:row/" for a row.
 int WorkerOf(const std::string& log, size_t row) {

@@ -14,6 +14,7 @@
 #include "package/load.h"
 #include "run/work_list.h"
 #include "util/codepage.h"
+#include "support/count.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -559,11 +560,7 @@ class EarlyFetcher : public FakeFetcher {
   std::vector<std::string> events_;
 };
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using testing_support::Count;
 
 struct EarlyHarness {
   TempDir dir;
