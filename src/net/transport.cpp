@@ -603,9 +603,10 @@ class Attempt {
     RecordEnds(multi_);
   }
 
-  // Time the attempt waited on its thread: not counted by its limits.
+  // Time the attempt waited on its thread: not counted by the idle limit or
+  // the speed floor. (The total limit counts from the call's start, which
+  // the caller moves on by the same time.)
   void Held(Clock::duration held) {
-    t_.paused += held;
     t_.lastActivity += held;
     t_.windowStart += held;
   }

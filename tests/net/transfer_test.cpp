@@ -112,12 +112,14 @@ TEST(Transport, SendsTheBodyInPiecesOfTheRemainderThen2048) {
   }
 }
 
-// Answers with the request's path as the body; "/late" after half a second.
+// Answers with the request's path as the body; "/late" after half a second,
+// "/later" after 900 ms.
 RawServer::Handler EchoPath() {
   return [](const std::string& request, RawServer::Writer& out) {
     const size_t start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
     if (path == "/late" && !out.Sleep(500ms)) return false;
+    if (path == "/later" && !out.Sleep(900ms)) return false;
     return out.Send(RawServer::Response("200 OK", path));
   };
 }
@@ -151,6 +153,16 @@ TEST(StartedRequest, GoesOutAtOnceAndItsAnswerWaitsUntilFinish) {
   std::this_thread::sleep_for(300ms);
   HttpResponse lateAnswer = late.Finish();
   EXPECT_TRUE(lateAnswer.ok) << lateAnswer.error;
+  // The total limit likewise counts from Finish, once: 300 ms after a wait
+  // of 400 ms pass before the answer, 900 ms after the request.
+  HttpRequest laterRequest = Get(server, "/later", pool);
+  laterRequest.limits.idle = 0ms;
+  laterRequest.limits.total = 300ms;
+  StartedRequest later(laterRequest);
+  std::this_thread::sleep_for(400ms);
+  HttpResponse laterAnswer = later.Finish();
+  EXPECT_FALSE(laterAnswer.ok);
+  EXPECT_EQ(laterAnswer.failure, TransferFailure::TimedOut);
   // Other requests of the thread meanwhile, and a started one dropped: each
   // answer reaches its own request.
   {
@@ -170,7 +182,7 @@ TEST(StartedRequest, GoesOutAtOnceAndItsAnswerWaitsUntilFinish) {
   HttpResponse s = stopped.Finish();
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.failure, TransferFailure::Stopped);
-  EXPECT_LE(server.Requests().size(), 9u);
+  EXPECT_LE(server.Requests().size(), 10u);
 }
 
 TEST(StartedRequest, AnAnswerCutOffAfterALongWaitIsAskedForOnceMore) {
