@@ -36,18 +36,19 @@ UploadParameters UploadSuccessHandler::ParametersFor(const ImageSpaceLogin& logi
   return {login.folderId, delimiter == '>' ? 620 : 0, login.isPublic, login.watermark};
 }
 
+std::optional<UploadedPicture> UploadSuccessHandler::UploadedBefore(RunContext& run, const RowJob& job) const {
+  if (!run.journal) return std::nullopt;
+  return run.journal->UploadedFrom(job.address, ParametersFor(session_.Snapshot(), job.delimiter));
+}
+
 bool UploadSuccessHandler::Reuse(RunContext& run, RowJob& job) {
-  if (!run.journal) return false;
-  std::optional<UploadedPicture> done = run.journal->UploadedFrom(job.address, ParametersFor(session_.Snapshot(), job.delimiter));
+  std::optional<UploadedPicture> done = UploadedBefore(run, job);
   if (!done) return false;
   Finish(run, job, std::move(*done), true);
   return true;
 }
 
-bool UploadSuccessHandler::MayReuse(RunContext& run, const RowJob& job) {
-  return run.journal &&
-         run.journal->UploadedFrom(job.address, ParametersFor(session_.Snapshot(), job.delimiter)).has_value();
-}
+bool UploadSuccessHandler::MayReuse(RunContext& run, const RowJob& job) { return UploadedBefore(run, job).has_value(); }
 
 SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
   const ImageSpaceLogin login = session_.Snapshot();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <string>
 #include <utility>
@@ -60,6 +61,8 @@ class UploadSuccessHandler : public SuccessHandler {
   // verdict, and records what the check found.
   SuccessOutcome Finish(RunContext& run, RowJob& job, UploadedPicture upload, bool reused);
   UploadParameters ParametersFor(const ImageSpaceLogin& login, char delimiter) const;
+  // What the journal holds of the row's address under today's parameters.
+  std::optional<UploadedPicture> UploadedBefore(RunContext& run, const RowJob& job) const;
 
   ImageSpaceSession& session_;
   UploadModeOptions options_;
