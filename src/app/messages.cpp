@@ -58,6 +58,8 @@ QString StartRefusalText(StartRefusal why, const QString& path, const QString& f
       return "数据包无法保存，没有开始处理：" + path + "\n请检查数据包是否只读、所在的文件夹是否可以写入。";
     case StartRefusal::LocalAddressUnfit:
       return "图片文件夹的路径中含有会破坏数据包的字符：" + folder + "\n请把数据包移到其他文件夹，或给文件夹改名后再处理。";
+    case StartRefusal::HyperlinkTargetUnfit:
+      return "超链接替换地址无法写入数据包，请在“搬家配置”页修改后再处理。";
   }
   return {};
 }

@@ -110,6 +110,11 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
   QStringList notes;
   for (const std::string& n : {StopNote(r), SaveNote(r)})
     if (!n.empty()) notes << Q(n);
+  if (const std::string rewrites = RewriteNote(r); !rewrites.empty()) {
+    QLabel* rewritten = new QLabel(Q(rewrites), details);
+    rewritten->setWordWrap(true);
+    rows->addWidget(rewritten);
+  }
   if (!notes.isEmpty()) {
     note = new QLabel(notes.join('\n'), details);
     note->setWordWrap(true);

@@ -41,9 +41,9 @@ constexpr std::string_view kUsageHead =
     "       morvane-cli folders [--cookies FILE] [--settings FILE]\n"
     "  (list, move and folders also take --imagespace-host URL and --item-host URL)\n"
     "\n"
-    "  list    load a Taobao Assistant package (GBK, or UTF-16LE with byte-order mark)\n"
-    "          and print every distinct description picture it uses, one per line.\n"
-    "          The operation log goes to standard error.\n"
+    "  list    load a Taobao Assistant package (GBK, or UTF-16LE or UTF-8 with\n"
+    "          byte-order mark) and print every distinct description picture it\n"
+    "          uses, one per line. The operation log goes to standard error.\n"
     "\n"
     "  move    download every listed picture into the folder beside the package\n"
     "          (PACKAGE name + 描述图片), write the local addresses into the package,\n"
@@ -387,6 +387,7 @@ class CliHost : public RunHost {
         break;
       case StartRefusal::PackageNotSavable:
       case StartRefusal::LocalAddressUnfit:
+      case StartRefusal::HyperlinkTargetUnfit:
         err_ << "morvane-cli: " << detail << "; nothing was moved\n";
         break;
     }
@@ -406,13 +407,17 @@ class CliHost : public RunHost {
 
   // The report, then the failed rows (downloads and uploads) and the
   // uploaded pictures whose protection could not be checked: address and
-  // reason, one a line.
+  // reason, one a line. A stopped run opens with what the window says of
+  // the stop instead of the heading of a whole run.
   void OpenReport(const CompletionReport& r) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string text = r.heading + "\n" + r.total + "\n" + r.success + "\n" + r.failure + "\n";
+    const std::string stopNote = StopNote(r);
+    std::string text = (stopNote.empty() ? r.heading : stopNote) + "\n";
+    text += r.total + "\n" + r.success + "\n" + r.failure + "\n";
     for (const std::string& line : r.counts) text += line + "\n";
     if (!r.folder.empty()) text += r.folder + "\n";
     if (!r.advice.empty()) text += r.advice + "\n";
+    if (const std::string rewrites = RewriteNote(r); !rewrites.empty()) text += rewrites + "\n";
     if (!r.addressNote.empty()) text += r.addressNote + "\n";
     if (!r.saved) text += "nothing was saved: " + r.saveError + "\n";
     if (r.savedBeside) text += "the package changed during the run; it was left as it is and the result saved to " + r.savedPath + "\n";
@@ -464,6 +469,11 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   if (o.hyperlinkTarget) s.hyperlinkTarget = Utf8ToGbk(*o.hyperlinkTarget);
   if (o.clearMainImageLinks) s.clearMainImageLinks = true;
   if (o.clearImageAlt) s.clearImageAlt = true;
+  // Settings that cannot be carried out are a usage error, before any work.
+  if (const TargetProblem target = CheckHyperlinkTarget(s.hyperlinkMode, s.hyperlinkTarget); target != TargetProblem::None) {
+    err << "morvane-cli: " << TargetProblemText(target) << "\n";
+    return kExitUsage;
+  }
   s.assistant536 = o.assistant536;
   if (o.noResume) s.ignoreJournal = true;
   s.windowsPaths.insert(s.windowsPaths.end(), o.windowsPaths.begin(), o.windowsPaths.end());

@@ -86,9 +86,9 @@ std::string UnescapeJsonText(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (IsGbkLead(c) && i + 1 < s.size()) {  // a double-byte character: its trail byte may be a backslash
-      out += s.substr(i, 2);
-      ++i;
+    if (const size_t length = CharLength(s, i); length > 1) {  // a GBK trail byte may be a backslash
+      out += s.substr(i, length);
+      i += length - 1;
       continue;
     }
     if (c != '\\' || i + 1 >= s.size()) {

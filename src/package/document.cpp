@@ -1,48 +1,15 @@
 #include "package/document.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <unordered_map>
 
-#include "util/regex_literals.h"
+#include "package/extraction.h"
 #include "util/text.h"
 
 namespace morvane {
 
-bool PackageDocument::EndsAddress(unsigned char c) {
-  switch (c) {
-    case '"': case '\'': case '<': case '>': case ')':
-    case ' ': case '\t': case '\r': case '\n': case '\f': case '\v':
-      return true;
-    default:
-      return false;
-  }
-}
-
 namespace {
-
-// Rows grouped by their first two bytes, then by length.
-struct RowIndex {
-  std::array<uint8_t, 256> firstByte{};
-  std::vector<uint8_t> firstTwo = std::vector<uint8_t>(65536, 0);
-  std::unordered_map<std::string_view, size_t> byText;  // row * 2, + 1 for the escaped form
-  // For each first-two-bytes key: the distinct lengths of rows with that key.
-  std::unordered_map<uint16_t, std::vector<size_t>> lengths;
-  std::vector<std::string> pairs;  // the distinct first two bytes of rows
-  bool hasOneByteRows = false;
-  std::array<std::vector<size_t>, 256> oneByteRows;  // rows of a single byte
-};
-
-// More first-two-byte pairs than this, and candidates are looked for byte
-// by byte: the vector filter holds sixteen.
-constexpr size_t kMostFilteredPairs = 16;
-
-uint16_t Key(const char* p) {
-  return static_cast<uint16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
-}
-
-}  // namespace
 
 std::string EscapeSlashes(std::string_view text) {
   std::string out;
@@ -54,90 +21,32 @@ std::string EscapeSlashes(std::string_view text) {
   return out;
 }
 
-PackageDocument::PackageDocument(TextBuffer text, const std::vector<std::string>& rows, bool escapedSlashes)
-    : text_(std::move(text)), rowOccurrences_(rows.size()), escapedSlashes_(escapedSlashes) {
-  RowIndex index;
-  // The texts looked for: each row, and its escaped form where asked for.
-  std::vector<std::string> escapedRows(escapedSlashes ? rows.size() : 0);
-  std::vector<std::pair<std::string_view, size_t>> wanted;  // text, row * 2 (+ 1 escaped)
-  for (size_t r = 0; r < rows.size(); ++r) {
-    wanted.emplace_back(rows[r], r * 2);
-    if (escapedSlashes && rows[r].find('/') != std::string::npos) {
-      escapedRows[r] = EscapeSlashes(rows[r]);
-      wanted.emplace_back(escapedRows[r], r * 2 + 1);
-    }
-  }
-  for (const auto& [row, tag] : wanted) {
-    if (row.empty()) continue;
-    if (!index.byText.emplace(row, tag).second) continue;  // a repeated row text gets no occurrences of its own
-    maxRowLength_ = std::max(maxRowLength_, row.size());
-    index.firstByte[static_cast<unsigned char>(row[0])] = 1;
-    if (row.size() == 1) {
-      index.hasOneByteRows = true;
-      index.oneByteRows[static_cast<unsigned char>(row[0])].push_back(tag);
-      continue;
-    }
-    uint16_t key = Key(row.data());
-    if (!index.firstTwo[key]) index.pairs.emplace_back(row.substr(0, 2));
-    index.firstTwo[key] = 1;
-    auto& lengths = index.lengths[key];
-    if (std::find(lengths.begin(), lengths.end(), row.size()) == lengths.end()) lengths.push_back(row.size());
-  }
-  for (auto& [key, lengths] : index.lengths) std::sort(lengths.begin(), lengths.end());
+}  // namespace
 
+PackageDocument::PackageDocument(TextBuffer text, const std::vector<std::string>& rows,
+                                 const ExtractionPatterns& patterns, bool assistant536)
+    : text_(std::move(text)), rowOccurrences_(rows.size()), escapedSlashes_(assistant536) {
+  std::unordered_map<std::string_view, size_t> rowOf;
+  rowOf.reserve(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) rowOf.emplace(rows[r], r);  // a repeated row text keeps its first
   const std::string_view t(text_);
-  const size_t n = t.size();
-  std::vector<size_t> lastEnd(rows.size(), 0);  // occurrences of one row never overlap
-  auto complete = [&](size_t end) { return end == n || EndsAddress(static_cast<unsigned char>(t[end])); };
-  // An escaped address ends before an escaped quotation mark too (\").
-  auto completeEscaped = [&](size_t end) {
-    return complete(end) || (t[end] == '\\' && (end + 1 == n || EndsAddress(static_cast<unsigned char>(t[end + 1]))));
-  };
-  std::vector<uint8_t> seen(rows.size(), 0);
-  auto record = [&](size_t begin, size_t length, size_t tag) {
-    const size_t row = tag / 2;
-    if (begin < lastEnd[row] && seen[row]) return;
-    Occurrence o{begin, begin + length, row};
-    o.escaped = tag % 2 == 1;
+  ExtractAddresses(t, patterns, assistant536, [&](const FoundAddress& found) {
+    auto hit = rowOf.find(found.row);
+    if (hit == rowOf.end()) return;
+    Occurrence o{found.begin, found.end, hit->second};
+    o.escaped = assistant536 && t.substr(found.begin, found.end - found.begin).find("\\/") != std::string_view::npos;
     occurrences_.push_back(o);
-    lastEnd[row] = begin + length;
-    seen[row] = 1;
-  };
-
-  // Only candidates, positions where a row's first byte stands, pay for the
-  // character-boundary check and the lookups.
-  GbkBoundaries bounds(t);
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(t.data());
-  auto visit = [&](size_t p) {
-    if (!index.firstByte[bytes[p]]) return;
-    const bool twoBytes = p + 1 < n && index.firstTwo[Key(t.data() + p)];
-    const bool oneByte = index.hasOneByteRows && !index.oneByteRows[bytes[p]].empty() && complete(p + 1);
-    if (!twoBytes && !oneByte) return;
-    if (!bounds.IsStart(p)) return;
-    if (oneByte) {
-      for (size_t row : index.oneByteRows[bytes[p]]) record(p, 1, row);
-    }
-    if (twoBytes) {
-      for (size_t length : index.lengths.find(Key(t.data() + p))->second) {
-        if (p + length > n) break;
-        if (!completeEscaped(p + length)) continue;
-        auto hit = index.byText.find(t.substr(p, length));
-        if (hit == index.byText.end()) continue;
-        if (hit->second % 2 == 0 && !complete(p + length)) continue;  // only escaped forms end at a backslash
-        record(p, length, hit->second);
-      }
-    }
-  };
-  if (!index.hasOneByteRows && !index.pairs.empty() && index.pairs.size() <= kMostFilteredPairs) {
-    // Rows of two bytes or more, starting in a few ways (http, //): the
-    // candidates are where those first two bytes stand, found many
-    // positions at a time (the filter ignores ASCII case, the visit does
-    // not).
-    const LiteralFinder starts(index.pairs);
-    for (size_t p = starts.Find(t, 0); p != std::string_view::npos; p = starts.Find(t, p + 1)) visit(p);
-  } else {
-    for (size_t p = 0; p < n; ++p) visit(p);
+  });
+  // Each pattern's places come in order; two patterns may find the same
+  // place, or overlapping ones: the first of them stands.
+  std::stable_sort(occurrences_.begin(), occurrences_.end(),
+                   [](const Occurrence& a, const Occurrence& b) { return a.begin < b.begin; });
+  size_t kept = 0;
+  for (size_t i = 0; i < occurrences_.size(); ++i) {
+    if (kept > 0 && occurrences_[i].begin < occurrences_[kept - 1].end) continue;
+    occurrences_[kept++] = occurrences_[i];
   }
+  occurrences_.resize(kept);
   for (size_t i = 0; i < occurrences_.size(); ++i) rowOccurrences_[occurrences_[i].row].push_back(i);
 }
 
@@ -149,17 +58,9 @@ size_t PackageDocument::Substitute(size_t row, std::string newText) {
   size_t replaced = 0;
   for (size_t i : rowOccurrences_[row]) {
     Occurrence& o = occurrences_[i];
-    if (o.overwritten || o.replacement >= 0) continue;
+    if (o.replacement >= 0) continue;
     o.replacement = replacement;
     ++replaced;
-    // Occurrences of other rows that share bytes with this one are gone.
-    for (size_t j = i; j-- > 0;) {
-      if (occurrences_[j].begin + maxRowLength_ <= o.begin) break;
-      if (occurrences_[j].end > o.begin && occurrences_[j].replacement < 0) occurrences_[j].overwritten = true;
-    }
-    for (size_t j = i + 1; j < occurrences_.size() && occurrences_[j].begin < o.end; ++j) {
-      if (occurrences_[j].replacement < 0) occurrences_[j].overwritten = true;
-    }
   }
   substitutions_ += replaced;
   return replaced;
@@ -188,7 +89,7 @@ std::string PackageDocument::Materialize() const {
   return out;
 }
 
-TextBuffer PackageDocument::TakeMaterialized() {
+TextBuffer PackageDocument::TakeMaterialized(std::vector<size_t>* removedAt) {
   // The unchanged stretches between replaced occurrences: where each stands
   // now and where it goes.
   struct Stretch {
@@ -220,6 +121,8 @@ TextBuffer PackageDocument::TakeMaterialized() {
     const Stretch& before = stretches[stretch++];
     const std::string& replacement = ReplacementOf(o);
     std::memcpy(p + before.to + before.length, replacement.data(), replacement.size());
+    if (removedAt && replacement.size() == 1)  // a removed address: its delimiter alone
+      removedAt->push_back(before.to + before.length);
   }
   text_.SetSize(size);
   return TakeOriginal();

@@ -1,12 +1,9 @@
 // The package text during a run: the text as loaded plus, for every listed
-// row, where its complete occurrences stand. A substitution records the row's
-// new text for its occurrences (cost: the number of occurrences); the text is
-// built once when it is saved or rewritten.
-//
-// A complete occurrence is one that starts on a character boundary (two- and
-// four-byte characters are never entered) and is
-// not followed by a byte that could continue an address, so that replacing
-// ".../a.jpg" never touches ".../a.jpg_430x430q90.jpg".
+// row, the places where the extraction found it (and nowhere else: a
+// hyperlink target, another column or a plain mention holding the same
+// address stays as it is). A substitution records the row's new text for
+// its places (cost: the number of places); the text is built once when it
+// is saved or rewritten.
 #pragma once
 
 #include <cstddef>
@@ -15,18 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "package/patterns.h"
 #include "util/text_buffer.h"
 
 namespace morvane {
 
 class PackageDocument {
  public:
-  // Indexes every complete occurrence of each row text in `text`. With
-  // `escapedSlashes` (Assistant 5.36 packages, whose rows were listed with
-  // their backslashes removed) a row also stands where its text appears with
-  // every "/" written "\/"; such an occurrence gets the new text escaped the
-  // same way.
-  PackageDocument(TextBuffer text, const std::vector<std::string>& rows, bool escapedSlashes = false);
+  // Finds the places of the rows in `text` with `patterns` (in Assistant
+  // 5.36 mode, `assistant536`, the rows were listed without backslashes; a
+  // place where the address stands with "/" written "\/" gets the new text
+  // escaped the same way). A place whose row is not among `rows` stays.
+  PackageDocument(TextBuffer text, const std::vector<std::string>& rows, const ExtractionPatterns& patterns,
+                  bool assistant536 = false);
 
   size_t rowCount() const { return rowOccurrences_.size(); }
   size_t occurrenceCount(size_t row) const { return rowOccurrences_[row].size(); }
@@ -39,15 +37,13 @@ class PackageDocument {
   std::string Materialize() const;
   // The same, made in the document's own buffer (grown when the text
   // grows) rather than in a second one; the document is empty afterwards.
-  TextBuffer TakeMaterialized();
+  // `removedAt`, when given, receives where the delimiters of the places
+  // whose new text is the delimiter alone (a removed address) stand in it.
+  TextBuffer TakeMaterialized(std::vector<size_t>* removedAt = nullptr);
   // The text as it was given, without any substitution; the document is
   // empty afterwards.
   TextBuffer TakeOriginal();
   size_t substitutions() const { return substitutions_; }
-
-  // Bytes that end an address: quotation marks, white space, angle brackets
-  // and the closing parenthesis (of CSS url()).
-  static bool EndsAddress(unsigned char c);
 
  private:
   struct Occurrence {
@@ -55,7 +51,6 @@ class PackageDocument {
     size_t end;
     size_t row;
     int replacement = -1;  // index into replacements_, -1 while original
-    bool overwritten = false;
     bool escaped = false;  // the row's text with "/" written "\/"
   };
 
@@ -68,7 +63,6 @@ class PackageDocument {
   std::vector<std::string> replacements_;
   std::vector<std::string> escapedReplacements_;  // filled for rows with escaped occurrences
   bool escapedSlashes_ = false;
-  size_t maxRowLength_ = 0;
   size_t substitutions_ = 0;
 };
 

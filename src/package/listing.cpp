@@ -38,14 +38,12 @@ uint64_t HashRow(std::string_view s) {
 
 }  // namespace
 
-bool IsLinkText(std::string_view v) {
-  // A plain search first: most captures contain neither.
-  for (std::string_view word : {std::string_view("href"), std::string_view("item.tao")}) {
-    if (v.find(word) != std::string_view::npos && FindGbk(v, word) != std::string_view::npos) return true;
-  }
-  return false;
+bool OpensAttributeValue(std::string_view text, size_t pos) {
+  if (pos < 1) return false;
+  const char before = text[pos - 1];
+  if (before == '=' || before == '(') return true;
+  return before == '"' && pos >= 2 && (text[pos - 2] == '=' || text[pos - 2] == '(');
 }
-
 
 void DistinctRows::Add(std::string_view row) {
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
@@ -88,40 +86,38 @@ void DistinctRows::Grow() {
 
 namespace {
 
-// The preparation, piece by piece: neither edit can make, hide or touch an
-// occurrence of the other, so one pass over the text as read does both.
+// The repair, piece by piece, in place.
 class PieceEditor {
  public:
   // Edits the text bytes [from, to) of `window` (whose bytes go on to
   // `size`), `from` a character start, in place; a match that starts before
   // `to` is edited whole. Returns where the edited bytes end and sets `*end`
   // to where the text bytes left unedited start. False when the pass cannot
-  // tell what to do without the rest of the text.
-  bool Edit(char* window, size_t size, size_t from, size_t to, size_t* edited, size_t* end) {
+  // tell what to do without the rest of the text. `firstKept` is the first
+  // byte of the text the window still holds (0 while it holds it all).
+  bool Edit(char* window, size_t size, size_t from, size_t to, size_t firstKept, size_t* edited, size_t* end) {
     const std::string_view view(window, size);
     GbkBoundaries bounds(view, from);
     size_t write = from, read = from, pos = from;
     while (pos < to) {
       const size_t hit = finder_.Find(view, pos, to - 1);
       if (hit == std::string_view::npos) break;
-      if (!bounds.IsStart(hit)) {  // inside a character: no occurrence
-        pos = hit + 1;
-        continue;
-      }
-      const bool quote = view[hit] == '"';
-      if (quote && !fixQuoteSpace_) {
+      pos = hit + 1;
+      if (!bounds.IsStart(hit)) continue;  // inside a character: no occurrence
+      // What stands before it decides; the window may no longer hold it.
+      if (hit < 2 && firstKept > 0) return false;
+      if (!OpensAttributeValue(view, hit)) continue;
+      if (!fixQuoteSpace_) {
         // Every case is changed, but only when the text holds the exact
-        // form somewhere: the first one seen tells only when it is exact.
+        // form at such a place: the first one seen tells only when it is.
         if (view.substr(hit, kQuoteSpaceHttp.size()) != kQuoteSpaceHttp) return false;
         fixQuoteSpace_ = true;
       }
       if (write != read) std::memmove(window + write, window + read, hit - read);
       write += hit - read;
-      if (quote) {
-        std::memcpy(window + write, "\"http", 5);
-        write += 5;
-      }
-      read = pos = hit + kWebp.size();  // both are six bytes
+      std::memcpy(window + write, "\"http", 5);
+      write += 5;
+      read = pos = hit + kQuoteSpaceHttp.size();
     }
     *end = std::max(read, to);
     if (write != read) std::memmove(window + write, window + read, *end - read);
@@ -131,7 +127,7 @@ class PieceEditor {
   bool quoteSpaceFixed() const { return fixQuoteSpace_; }
 
  private:
-  LiteralFinder finder_{{std::string(kQuoteSpaceHttp), std::string(kWebp)}};
+  LiteralFinder finder_{{std::string(kQuoteSpaceHttp)}};
   bool fixQuoteSpace_ = false;
 };
 
@@ -145,6 +141,8 @@ WindowListing ListThroughWindow(const std::string& path, const ExtractionPattern
   std::vector<RegexScanState> states(usable.size());
   std::vector<DistinctRows> found(usable.size());
   PieceEditor editor;
+  std::string scratch;
+  size_t dropped = 0;  // text bytes no longer in the window
 
   // window[0, ready) is text ready for the patterns, window[ready, filled)
   // text as read, not yet edited; `ready` is a character boundary.
@@ -171,7 +169,7 @@ WindowListing ListThroughWindow(const std::string& path, const ExtractionPattern
       to = GbkBoundaries(view, ready).StartAtOrAfter(filled - 8);
     }
     size_t edited = 0, end = 0;
-    if (!editor.Edit(window.get(), filled, ready, to, &edited, &end)) {
+    if (!editor.Edit(window.get(), filled, ready, to, dropped, &edited, &end)) {
       listing.wholeText = true;
       return listing;
     }
@@ -181,23 +179,34 @@ WindowListing ListThroughWindow(const std::string& path, const ExtractionPattern
 
     const std::string_view text(window.get(), ready);
     size_t keep = ready;
-    for (size_t i = 0; i < usable.size(); ++i) {
+    bool crosses = false;
+    for (size_t i = 0; i < usable.size() && !crosses; ++i) {
       usable[i]->Scan(text, final, states[i], patterns.prefilter(), [&](const RegexMatch& m) {
-        if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
-        std::string_view v = text.substr(m.group1Begin, m.group1End - m.group1Begin);
-        if (!IsLinkText(v)) {
-          found[i].Add(v);
+        // Whether it stays inside its cell takes the whole text to tell.
+        if (MayCrossCells(text, m.begin, m.end, false)) {
+          crosses = true;
+          return false;
+        }
+        if (!m.hasGroup1) return true;
+        std::string_view row;
+        if (RowOfCapture(text.substr(m.group1Begin, m.group1End - m.group1Begin), false, scratch, &row)) {
+          found[i].Add(row);
           if (between) between();
         }
         return true;
       });
       keep = std::min(keep, usable[i]->KeepFrom(states[i]));
     }
+    if (crosses) {
+      listing.wholeText = true;
+      return listing;
+    }
     if (final) break;
     if (keep > 0) {
       std::memmove(window.get(), window.get() + keep, filled - keep);
       filled -= keep;
       ready -= keep;
+      dropped += keep;
       for (RegexScanState& state : states) state.Dropped(keep);
     }
   }
@@ -381,11 +390,10 @@ class Utf16Islands {
     const RequiredLiterals& lit = pattern.literals();
     std::vector<std::string> all = lit.literals;
     all.emplace_back(kQuoteSpaceHttp);
-    all.emplace_back(kWebp);
     points_ = LiteralFinder(all);
-    longest_ = std::max(lit.longest(), kWebp.size());
+    longest_ = std::max(lit.longest(), kQuoteSpaceHttp.size());
     // Characters the engine may look at before a start (look-behind, \b),
-    // and room in units for them: two a character, and edits between them.
+    // and room in units for them: two a character.
     behind_ = pattern.lookbehind() + 1;
     margin_ = 8 * behind_ + 16;
     ahead_ = longest_ + 8;
@@ -403,11 +411,10 @@ class Utf16Islands {
   }
 
   // Lists through `reader` (a UTF-16 file); false when the road cannot
-  // decide (a NUL unit, or a quotation mark, space and "HTTP" seen before
-  // the exact form).
+  // decide: a NUL unit, a quotation mark, space and "http" (which the load
+  // may have to repair), or a match that may reach beyond its cell.
   bool Run(PackageTextReader& reader, size_t windowBytes, DistinctRows& rows);
   size_t lone() const { return units_.lone(); }
-  bool quoteSpaceFixed() const { return fixQuoteSpace_; }
 
  private:
   // raw_ holds the file's code units [base_, base_ + count_), narrow_ one
@@ -432,26 +439,15 @@ class Utf16Islands {
     while (k < to && IsAscii(static_cast<unsigned char>(n[k]))) ++k;
     return k;
   }
-  // Whether an edit stands whole at unit k.
-  bool EditAt(size_t k) const {
-    if (k < base_ || k + kWebp.size() > checked_) return false;
-    const unsigned char c = Narrow(k), d = Narrow(k + 1);
-    const std::string_view needle = c == '"' && d == ' ' ? kQuoteSpaceHttp : c == '_' && d == '.' ? kWebp : std::string_view();
-    if (needle.empty()) return false;
-    for (size_t i = 2; i < needle.size(); ++i)
-      if (Fold(Narrow(k + i)) != static_cast<unsigned char>(needle[i])) return false;
+  // Whether a quotation mark, a space and "http" (in any case) stand at unit k.
+  bool QuoteSpaceAt(size_t k) const {
+    if (k < base_ || k + kQuoteSpaceHttp.size() > checked_) return false;
+    for (size_t i = 0; i < kQuoteSpaceHttp.size(); ++i)
+      if (Fold(Narrow(k + i)) != static_cast<unsigned char>(kQuoteSpaceHttp[i])) return false;
     return true;
   }
-  // The first unit a literal that a point brings about can begin at: the
-  // point itself, or for an edit, up to a literal's length before it (the
-  // edit may join the parts of one).
-  size_t Earliest(uint64_t point) const {
-    const size_t at = Where(point);
-    if (!(point & 1)) return at;
-    return at > longest_ ? at - (longest_ - 1) : 0;
-  }
-  // Pending points: the unit times two, plus one for an edit.
-  static size_t Where(uint64_t point) { return static_cast<size_t>(point >> 1); }
+  // Where a point stands (pending points are units).
+  static size_t Where(size_t point) { return point; }
   // Where an island that takes in the point at unit p ends, at the least:
   // after the point's literal and the run of ASCII that follows it (an
   // address and the mark that ends it, in every package seen), unless that
@@ -462,10 +458,8 @@ class Utf16Islands {
     return std::max(least, ascii);
   }
   // A place to begin or end a conversion at or near k: never between the
-  // halves of a surrogate pair, nor inside an edit.
+  // halves of a surrogate pair.
   size_t BackToBoundary(size_t k) const {
-    for (size_t s = k > 5 ? k - 5 : 0; s < k; ++s)
-      if (EditAt(s)) return s;
     if (k > base_ && k < checked_ && IsLow(Unit(k)) && IsHigh(Unit(k - 1))) return k - 1;
     return k;
   }
@@ -475,10 +469,6 @@ class Utf16Islands {
   size_t StartBefore(size_t from) const {
     size_t k = from, chars = 0;
     while (chars < behind_) {
-      if (k >= base_ + kWebp.size() && EditAt(k - kWebp.size())) {
-        k -= kWebp.size();  // an edit leaves no character, or five for six units
-        continue;
-      }
       if (k == base_) return base_ == 0 ? 0 : SIZE_MAX;
       --k;
       if (k > base_ && IsLow(Unit(k)) && IsHigh(Unit(k - 1))) --k;
@@ -487,8 +477,6 @@ class Utf16Islands {
     return k;
   }
   size_t OnToBoundary(size_t k) const {
-    for (size_t s = k > 5 ? k - 5 : 0; s < k; ++s)
-      if (EditAt(s) && s + kWebp.size() > k) return s + kWebp.size();
     if (k > base_ && k < checked_ && IsLow(Unit(k)) && IsHigh(Unit(k - 1))) return k + 1;
     return k;
   }
@@ -497,17 +485,21 @@ class Utf16Islands {
   // its end (so that the scan has seen every literal in it whole); false
   // while units not yet read could hold more.
   bool Gather(size_t* end, bool final);
-  // Appends the text of units [a, b) with the edits made; false when an
-  // edit cannot be decided.
-  bool Convert(size_t a, size_t b, TextPiece& text);
+  // Appends the text of units [a, b).
+  void Convert(size_t a, size_t b, TextPiece& text);
   // Scans the island of the first pending point; false when the road
   // cannot decide. Sets *wait when it needs units not read yet.
   bool Island(bool final, bool* wait, DistinctRows& rows);
   bool Found(const RegexMatch& m) {
-    if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
-    const std::string_view v = text_.view().substr(m.group1Begin, m.group1End - m.group1Begin);
-    if (!IsLinkText(v)) {
-      rows_->Add(v);
+    const std::string_view text = text_.view();
+    if (MayCrossCells(text, m.begin, m.end, false)) {
+      undecided_ = true;
+      return false;
+    }
+    if (!m.hasGroup1) return true;
+    std::string_view row;
+    if (RowOfCapture(text.substr(m.group1Begin, m.group1End - m.group1Begin), false, scratch_, &row)) {
+      rows_->Add(row);
       if (between_) between_();
     }
     return true;
@@ -517,8 +509,8 @@ class Utf16Islands {
   const std::function<void()>& between_;
   LiteralFinder points_;
   size_t longest_ = 0, behind_ = 0, margin_ = 0, ahead_ = 0;
-  std::vector<size_t> edits_;  // where the edits found so far stand, in order
-  size_t editAt_ = 0;          // where the last conversion looked in edits_
+  std::string scratch_;
+  bool undecided_ = false;  // a match may reach beyond its cell
 
   std::unique_ptr<char[]> raw_, narrow_;
   size_t capacity_ = 0;  // units raw_ and narrow_ hold
@@ -527,10 +519,9 @@ class Utf16Islands {
   size_t searched_ = 0;  // every point before this unit is known
   size_t settled_ = 0;   // every match before this unit is listed
   size_t total_ = SIZE_MAX;  // units in the file, once known
-  std::vector<uint64_t> pending_;  // points found, in order (see Where)
+  std::vector<size_t> pending_;  // units where literals stand, in order
   size_t next_ = 0;              // the first that no island took yet
   UnitCheck units_;
-  bool fixQuoteSpace_ = false;
 
   // The island being scanned: units [start_, end_) converted into text_,
   // its scan starting at unit scanFrom_.
@@ -547,7 +538,7 @@ bool Utf16Islands::Gather(size_t* end, bool final) {
     // (whole, with room after them); points a little further are taken in
     // too while it is small, which costs less than an island of their own.
     const size_t reach = *end + (*end - scanFrom_ < kMaxIsland ? kJoin : 0);
-    if (next_ < pending_.size() && Earliest(pending_[next_]) <= reach) {
+    if (next_ < pending_.size() && Where(pending_[next_]) <= reach) {
       *end = std::max(*end, AheadOf(Where(pending_[next_])));
       ++next_;
       continue;
@@ -561,46 +552,26 @@ bool Utf16Islands::Gather(size_t* end, bool final) {
   }
 }
 
-bool Utf16Islands::Convert(size_t a, size_t b, TextPiece& text) {
+void Utf16Islands::Convert(size_t a, size_t b, TextPiece& text) {
   size_t k = a;
-  // The first edit at or after a; conversions mostly move forward.
-  while (editAt_ > 0 && edits_[editAt_ - 1] >= a) --editAt_;
-  while (editAt_ < edits_.size() && edits_[editAt_] < a) ++editAt_;
-  size_t next = editAt_;
   while (k < b) {
-    const size_t edit = next < edits_.size() && edits_[next] + kWebp.size() <= b ? edits_[next] : b;
-    while (k < edit) {
-      // ASCII units are their own narrow bytes.
-      const size_t ascii = AsciiRunEnd(k, edit);
-      if (ascii > k) {
-        text.Append(std::string_view(narrow_.get() + (k - base_), ascii - k));
-        k = ascii;
-        continue;
-      }
-      // The rest up to the next ASCII unit, converted. The unit after it is
-      // never the low half of a pair begun before it (the boundaries see to
-      // that), so the piece is final.
-      size_t other = k + 1;
-      while (other < edit && !IsAscii(Narrow(other))) ++other;
-      ConversionProgress p = Utf16LeToText(std::string_view(raw_.get() + 2 * (k - base_), 2 * (other - k)),
-                                           text.Room(TextRoomForUtf16(2 * (other - k))), true);
-      text.Grew(p.written);
-      k = other;
+    // ASCII units are their own narrow bytes.
+    const size_t ascii = AsciiRunEnd(k, b);
+    if (ascii > k) {
+      text.Append(std::string_view(narrow_.get() + (k - base_), ascii - k));
+      k = ascii;
+      continue;
     }
-    if (edit == b) break;
-    if (Narrow(edit) == '"') {
-      if (!fixQuoteSpace_) {
-        std::string exact;
-        for (size_t i = 0; i < kQuoteSpaceHttp.size(); ++i) exact += static_cast<char>(Narrow(edit + i));
-        if (exact != kQuoteSpaceHttp) return false;
-        fixQuoteSpace_ = true;
-      }
-      text.Append("\"http");
-    }
-    k = edit + kWebp.size();  // both are six units
-    ++next;
+    // The rest up to the next ASCII unit, converted. The unit after it is
+    // never the low half of a pair begun before it (the boundaries see to
+    // that), so the piece is final.
+    size_t other = k + 1;
+    while (other < b && !IsAscii(Narrow(other))) ++other;
+    ConversionProgress p = Utf16LeToText(std::string_view(raw_.get() + 2 * (k - base_), 2 * (other - k)),
+                                         text.Room(TextRoomForUtf16(2 * (other - k))), true);
+    text.Grew(p.written);
+    k = other;
   }
-  return true;
 }
 
 bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
@@ -608,8 +579,8 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
   if (!active_) {
     if (!gathering_) {
       // The island of the first pending point.
-      const uint64_t first = pending_[next_++];
-      scanFrom_ = BackToBoundary(std::max(settled_, Earliest(first)));
+      const size_t first = pending_[next_++];
+      scanFrom_ = BackToBoundary(std::max(settled_, Where(first)));
       end_ = AheadOf(Where(first));
       gathering_ = true;
     }
@@ -621,9 +592,9 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
     start_ = StartBefore(scanFrom_);
     if (start_ == SIZE_MAX) return false;
     text_.Clear();
-    if (!Convert(start_, scanFrom_, text_)) return false;
+    Convert(start_, scanFrom_, text_);
     state_ = RegexScanState{text_.size(), false};
-    if (!Convert(scanFrom_, end_, text_)) return false;
+    Convert(scanFrom_, end_, text_);
     active_ = true;
     growing_ = false;
   }
@@ -633,6 +604,7 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
       rows_ = &rows;
       // One pointer, so that the callback needs no memory of its own.
       pattern_.Scan(text_.view(), isFinal, state_, true, [this](const RegexMatch& m) { return Found(m); });
+      if (undecided_) return false;
       if (isFinal || !state_.partial) break;
       // A match that goes on: the island grows.
       want_ = end_ + std::max(ahead_, end_ - scanFrom_);
@@ -642,7 +614,7 @@ bool Utf16Islands::Island(bool final, bool* wait, DistinctRows& rows) {
       *wait = true;
       return true;
     }
-    if (!Convert(end_, want_, text_)) return false;
+    Convert(end_, want_, text_);
     end_ = want_;
     growing_ = false;
   }
@@ -675,11 +647,6 @@ bool Utf16Islands::Run(PackageTextReader& reader, size_t windowBytes, DistinctRo
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(next_));
       next_ = 0;
     }
-    if (edits_.size() > 4096 && edits_[edits_.size() / 2] < base_) {
-      const size_t gone = static_cast<size_t>(std::lower_bound(edits_.begin(), edits_.end(), base_) - edits_.begin());
-      edits_.erase(edits_.begin(), edits_.begin() + static_cast<std::ptrdiff_t>(gone));
-      editAt_ = editAt_ > gone ? editAt_ - gone : 0;
-    }
     if (capacity_ - count_ < capacity_ / 4) {
       // An island longer than the window: it grows.
       std::unique_ptr<char[]> raw(new char[4 * capacity_ + 32]), narrow(new char[2 * capacity_ + 32]);
@@ -707,9 +674,9 @@ bool Utf16Islands::Run(PackageTextReader& reader, size_t windowBytes, DistinctRo
         searched_ = seen;
         break;
       }
-      const bool edit = EditAt(hit + base_);
-      pending_.push_back((uint64_t{hit + base_} << 1) | (edit ? 1 : 0));
-      if (edit) edits_.push_back(hit + base_);
+      // The load may have to repair it: the text decides.
+      if (QuoteSpaceAt(hit + base_)) return false;
+      pending_.push_back(hit + base_);
       searched_ = hit + base_ + 1;
     }
     while (active_ || gathering_ || next_ < pending_.size()) {
@@ -747,7 +714,6 @@ WindowListing ListWithoutText(const std::string& path, const ExtractionPatterns&
         listing.file = std::move(reader.outcome());
         if (listing.file.status != PackageFileText::Status::Read) return listing;
         listing.file.invalid = islands.lone();
-        listing.quoteSpaceFixed = islands.quoteSpaceFixed();
         listing.rows = rows.Take();
         listing.wholeText = listing.rows.empty();  // why there are none takes the whole text
         return listing;

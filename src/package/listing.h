@@ -11,18 +11,21 @@
 #include <vector>
 
 #include "package/package_file.h"
+#include "package/extraction.h"
 #include "package/patterns.h"
 
 namespace morvane {
 
-// The preparation of a package text before the patterns run: a quotation
-// mark, a space and "http" lose the space (in any case, when the text holds
-// the exact form somewhere), then "_.webp" goes (in any case).
+// The load's one repair of a package text before the patterns run: a
+// quotation mark that opens an attribute value or a url( and is followed by
+// a space and "http" (in any case) loses the space, when the text holds the
+// exact form at such a place somewhere.
 inline constexpr std::string_view kQuoteSpaceHttp = "\" http";
-inline constexpr std::string_view kWebp = "_.webp";
 
-// Whether a captured text is a hyperlink or an item link rather than a picture.
-bool IsLinkText(std::string_view v);
+// Whether the `" http` at `pos` of `text` opens an attribute value or a
+// url(: "=", "(", '=""' or '(""' stands before it. Needs the two bytes
+// before `pos`.
+bool OpensAttributeValue(std::string_view text, size_t pos);
 
 // The distinct rows in first-occurrence order. Their bytes stand one after
 // the other in one block; a slot of the index is eight bytes (part of the
@@ -56,8 +59,8 @@ struct WindowListing {
 
 // The rows of the package file at `path` as a load of its whole text lists
 // them. A UTF-16 file whose one pattern has plain literals is converted only
-// around the places where they stand; anything else is converted (UTF-16)
-// and scanned piece by piece.
+// around the places where they stand; anything else is converted (UTF-16,
+// UTF-8) and scanned piece by piece.
 WindowListing ListWithoutText(const std::string& path, const ExtractionPatterns& patterns, size_t maxBytes,
                               const std::function<void()>& between, size_t windowBytes);
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "package/codec536.h"
+#include "package/extraction.h"
 #include "package/listing.h"
 #include "util/codepage.h"
 #include "util/files.h"
@@ -17,6 +18,49 @@
 namespace morvane {
 
 namespace {
+
+// The text with `length` bytes cut at each of `places` (any order, repeats
+// allowed).
+std::string CutAt(std::string_view text, std::vector<size_t> places, size_t length) {
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  std::string out;
+  ReserveLargeText(out, text.size() - places.size() * length);
+  size_t copied = 0;
+  for (size_t p : places) {
+    if (p < copied) continue;
+    out.append(text.data() + copied, p - copied);
+    copied = p + length;
+  }
+  out.append(text.data() + copied, text.size() - copied);
+  return out;
+}
+
+// The text with every quotation mark, space and "http" (in any case) that
+// opens an attribute value or a url( made a quotation mark and "http", when
+// the exact form stands at such a place; nothing when there is none.
+std::optional<std::string> RepairQuoteSpaceHttp(std::string_view text) {
+  if (FindGbk(text, kQuoteSpaceHttp) == std::string_view::npos) return std::nullopt;
+  std::vector<size_t> places;
+  bool exact = false;
+  for (size_t p = FindGbkNoCase(text, kQuoteSpaceHttp); p != std::string_view::npos;
+       p = FindGbkNoCase(text, kQuoteSpaceHttp, p + 1)) {
+    if (!OpensAttributeValue(text, p)) continue;
+    places.push_back(p);
+    exact = exact || text.substr(p, kQuoteSpaceHttp.size()) == kQuoteSpaceHttp;
+  }
+  if (!exact) return std::nullopt;
+  std::string out;
+  ReserveLargeText(out, text.size());
+  size_t copied = 0;
+  for (size_t p : places) {
+    out.append(text.data() + copied, p - copied);
+    out += "\"http";
+    copied = p + kQuoteSpaceHttp.size();
+  }
+  out.append(text.data() + copied, text.size() - copied);
+  return out;
+}
 
 bool IsSeparator(char c) {
 #ifdef _WIN32
@@ -64,43 +108,19 @@ bool ChoosePackage(PackageState& state, std::string_view chosenPath) {
   return true;
 }
 
-namespace {
-
-// Calls `onRow` with each row text the patterns find, in order.
-template <typename OnRow>
-void ForEachRow(std::string_view packageText, const ExtractionPatterns& patterns, OnRow onRow) {
-  for (const Regex& pattern : patterns.patterns()) {
-    if (!pattern.ok() || pattern.captureCount() < 1) continue;
-    RegexScanState state;
-    pattern.Scan(packageText, true, state, patterns.prefilter(), [&](const RegexMatch& m) {
-      if (!m.hasGroup1 || m.group1End == m.group1Begin) return true;
-      std::string_view v = packageText.substr(m.group1Begin, m.group1End - m.group1Begin);
-      if (!IsLinkText(v)) onRow(v);
-      return true;
-    });
-  }
-}
-
-}  // namespace
-
 std::vector<std::string> ExtractRows(std::string_view packageText, const ExtractionPatterns& patterns,
                                      bool removeBackslashes, const std::function<void()>& between) {
   std::vector<std::string> rows;
-  ForEachRow(packageText, patterns, [&](std::string_view v) {
-    rows.push_back(removeBackslashes ? ReplaceAll(v, "\\", "") : std::string(v));
-    if (between) between();
-  });
+  ExtractAddresses(
+      packageText, patterns, removeBackslashes, [&](const FoundAddress& found) { rows.emplace_back(found.row); }, between);
   return rows;
 }
 
 std::vector<std::string> ExtractDistinctRows(std::string_view packageText, const ExtractionPatterns& patterns,
                                              bool removeBackslashes, const std::function<void()>& between) {
   DistinctRows rows;
-  ForEachRow(packageText, patterns, [&](std::string_view v) {
-    if (removeBackslashes && v.find('\\') != std::string_view::npos) rows.Add(ReplaceAll(v, "\\", ""));
-    else rows.Add(v);
-    if (between) between();
-  });
+  ExtractAddresses(
+      packageText, patterns, removeBackslashes, [&](const FoundAddress& found) { rows.Add(found.row); }, between);
   return rows.Take();
 }
 
@@ -189,9 +209,9 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
                       path + ": the UTF-16 text contains a NUL character, not a Taobao Assistant package");
       case Status::ZeroBytes:
         return refuse(LoadStatus::Refused, LoadProblem::ZeroBytes,
-                      "  读取失败，文件中含有零字节（既不是GBK文本，也不是带BOM的UTF-16LE文本），不是淘宝数据包：" +
+                      "  读取失败，文件中含有零字节（不是GBK文本，也不是带BOM的UTF-16LE或UTF-8文本），不是淘宝数据包：" +
                           path + "\r\n",
-                      path + ": contains zero bytes (neither GBK text nor UTF-16LE with a byte-order mark), "
+                      path + ": contains zero bytes (not GBK text, nor UTF-16LE or UTF-8 with a byte-order mark), "
                              "not a Taobao Assistant package");
     }
     return std::nullopt;
@@ -199,8 +219,9 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   auto noteReadRepairs = [&](const PackageFileText& file) {
     result.invalid = file.invalid;
     if (result.invalid > 0) {
-      AppendLog(log, "  注意：数据包中有 " + std::to_string(result.invalid) +
-                         " 处无效的UTF-16编码（不成对的代理项），已替换为替换字符“\uFFFD”\r\n");
+      const std::string what = file.encoding == PackageEncoding::Utf8 ? " 处无效的UTF-8编码（不属于任何字符的字节）"
+                                                                      : " 处无效的UTF-16编码（不成对的代理项）";
+      AppendLog(log, "  注意：数据包中有 " + std::to_string(result.invalid) + what + "，已替换为替换字符“\uFFFD”\r\n");
     }
     if (!file.trailer.empty()) {
       AppendLog(log, "  注意：UTF-16数据包的字节数是奇数，最后一个字节不属于任何字符，保存时原样保留\r\n");
@@ -222,6 +243,8 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
     // A text that is not kept can never be saved.
     if (!options.keepText) state.packageText.clear();
     state.packageLoaded = options.keepText;
+    // A run finds the addresses again in the text it rewrites.
+    state.patterns = options.keepText ? std::make_shared<const ExtractionPatterns>(patterns.Clone()) : nullptr;
     result.status = LoadStatus::Loaded;
     return result;
   };
@@ -250,9 +273,9 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
   }
   noteReadRepairs(file);
 
-  if (FindGbk(text, kQuoteSpaceHttp) != std::string_view::npos) {
+  if (std::optional<std::string> repaired = RepairQuoteSpaceHttp(text)) {
     AppendLog(log, "  发现特殊代码，正在预处理……\r\n");
-    ReplaceAllInPlace(text, kQuoteSpaceHttp, "\"http", true);
+    text = TextBuffer(std::move(*repaired));
     AppendLog(log, "  预处理完毕……\r\n");
   }
 
@@ -264,9 +287,19 @@ LoadResult LoadPackage(PackageState& state, const ExtractionPatterns& patterns, 
     AppendLog(log, "  解密处理完毕……\r\n");
   }
 
-  ReplaceAllInPlace(text, kWebp, "", true);
-
-  std::vector<std::string> rows = ExtractDistinctRows(text, patterns, options.assistant536, options.between);
+  // The rows, and the "_.webp" at the end of the addresses found, which the
+  // text then loses.
+  DistinctRows distinct;
+  std::vector<size_t> webpAt;
+  ExtractAddresses(
+      text, patterns, options.assistant536,
+      [&](const FoundAddress& found) {
+        distinct.Add(found.row);
+        if (found.webpSuffix) webpAt.push_back(found.end - kWebp.size());
+      },
+      options.between);
+  std::vector<std::string> rows = distinct.Take();
+  if (!webpAt.empty()) text = TextBuffer(CutAt(text, webpAt, kWebp.size()));
 
   if (rows.empty()) result.hint = DiagnoseNoPictures(text, patterns, options.assistant536, options.between);
 

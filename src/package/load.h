@@ -64,7 +64,7 @@ enum class LoadProblem {
   ChangedWhileRead, // the file changed while it was read
   TooLarge,         // larger than the largest package accepted
   NulInUtf16,       // UTF-16 text with a NUL character inside
-  ZeroBytes,        // zero bytes in a file without a byte-order mark
+  ZeroBytes,        // zero bytes in a GBK or UTF-8 file
   Empty,            // no text at all
 };
 
@@ -82,7 +82,7 @@ struct LoadResult {
   int errorNumber = 0;       // errno, for CannotRead and NotAFile
   NoPicturesHint hint = NoPicturesHint::None;  // set when a load found no pictures
   size_t rows = 0;           // rows after de-duplication
-  size_t invalid = 0;        // invalid UTF-16 sequences (lone surrogates) replaced by U+FFFD
+  size_t invalid = 0;        // invalid UTF-16 or UTF-8 sequences replaced by U+FFFD
   size_t decodedCells = 0;   // Assistant 5.36 cells decoded
 };
 

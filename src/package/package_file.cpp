@@ -40,9 +40,32 @@ void Progress(const std::function<void()>& between, size_t before, size_t after,
   if (between && after / kBetween != before / kBetween && after < size) between();
 }
 
-// The room a GBK text is read into: a quarter more and a megabyte, for its
-// addresses to be replaced by longer ones where it stands.
+// The room a GBK text is read into (and a UTF-8 one, at first): a quarter
+// more and a megabyte, for its addresses to be replaced by longer ones
+// where it stands.
 size_t RoomToGrow(size_t size) { return size + size / 4 + (size_t{1} << 20); }
+
+constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The byte-order mark a file in `encoding` begins with (none for GBK).
+std::string_view MarkOf(PackageEncoding encoding) {
+  switch (encoding) {
+    case PackageEncoding::Gbk: break;
+    case PackageEncoding::Utf16Le: return kUtf16Mark;
+    case PackageEncoding::Utf8: return kUtf8Mark;
+  }
+  return {};
+}
+
+// Converting `n` bytes of text into `encoding` (UTF-16LE or UTF-8): the room
+// it may need, and the conversion.
+size_t RoomForText(PackageEncoding encoding, size_t n) {
+  return encoding == PackageEncoding::Utf8 ? Utf8RoomForText(n) : Utf16RoomForText(n);
+}
+ConversionProgress FromText(PackageEncoding encoding, std::string_view text, char* out, bool final) {
+  return encoding == PackageEncoding::Utf8 ? TextToUtf8(text, out, final) : TextToUtf16Le(text, out, final);
+}
 
 }  // namespace
 
@@ -65,18 +88,23 @@ PackageTextReader::PackageTextReader(const std::string& path, size_t maxBytes, s
     Finish(PackageFileText::Status::TooLarge);
     return;
   }
-  char mark[2] = {0, 0};
-  if (ReadAt(file_.get(), mark, 2, 0) == 2 && static_cast<unsigned char>(mark[0]) == 0xFF &&
-      static_cast<unsigned char>(mark[1]) == 0xFE) {
+  char mark[3] = {0, 0, 0};
+  const long long marked = ReadAt(file_.get(), mark, 3, 0);
+  const std::string_view start(mark, marked > 0 ? static_cast<size_t>(marked) : 0);
+  if (start.starts_with(kUtf16Mark)) {
     out_.encoding = PackageEncoding::Utf16Le;
-    char skip[2];
-    if (ReadSome(file_.get(), skip, 2) < 0) {
-      Fail();
-      return;
-    }
-    read_ = 2;
-    piece_.reset(new char[kPiece + 4]);
+  } else if (start.starts_with(kUtf8Mark)) {
+    out_.encoding = PackageEncoding::Utf8;
+  } else {
+    return;
   }
+  const size_t skip = MarkOf(out_.encoding).size();
+  if (ReadSome(file_.get(), mark, skip) < 0) {
+    Fail();
+    return;
+  }
+  read_ = skip;
+  piece_.reset(new char[kPiece + 4]);
 }
 
 PackageTextReader::~PackageTextReader() = default;
@@ -100,7 +128,12 @@ void PackageTextReader::Finish(PackageFileText::Status status) {
 
 size_t PackageTextReader::Next(char* to, size_t room) {
   if (done_) return 0;
-  return out_.encoding == PackageEncoding::Gbk ? NextGbk(to, room) : NextUtf16(to, room);
+  switch (out_.encoding) {
+    case PackageEncoding::Gbk: return NextGbk(to, room);
+    case PackageEncoding::Utf16Le: return NextUtf16(to, room);
+    case PackageEncoding::Utf8: return NextUtf8(to, room);
+  }
+  return 0;
 }
 
 size_t PackageTextReader::NextGbk(char* to, size_t room) {
@@ -189,6 +222,48 @@ size_t PackageTextReader::NextUtf16(char* to, size_t room) {
   }
 }
 
+size_t PackageTextReader::NextUtf8(char* to, size_t room) {
+  char* piece = piece_.get();
+  while (true) {
+    if (roundOver_) {
+      // A new piece of the file after what the last one left unconverted
+      // (the start of a sequence that it cut).
+      const size_t carry = have_ - at_;
+      std::memmove(piece, piece + at_, carry);
+      at_ = 0;
+      const long long got = ReadSome(file_.get(), piece + carry, kPiece);
+      if (got < 0) {
+        Fail();
+        return 0;
+      }
+      Progress(between_, read_, read_ + static_cast<size_t>(got), size_);
+      read_ += static_cast<size_t>(got);
+      if (std::memchr(piece + carry, 0, static_cast<size_t>(got))) {
+        Finish(PackageFileText::Status::ZeroBytes);
+        return 0;
+      }
+      final_ = got == 0;
+      have_ = carry + static_cast<size_t>(got);
+      roundOver_ = false;
+    }
+    // As much as the room surely takes: four text bytes a byte at most.
+    const size_t left = have_ - at_;
+    const size_t in = room >= TextRoomForUtf8(left) ? left : room > 8 ? (room - 8) / 4 : 0;
+    const bool last = in == left;
+    ConversionProgress p = Utf8ToText(std::string_view(piece + at_, in), to, final_ && last);
+    at_ += p.consumed;
+    out_.invalid += p.invalid;
+    if (last) {
+      if (final_) {
+        Finish(PackageFileText::Status::Read);
+        return p.written;
+      }
+      roundOver_ = true;
+    }
+    if (p.written > 0) return p.written;
+  }
+}
+
 size_t PackageTextReader::NextUnits(char* to, size_t room) {
   if (done_) return 0;
   // One byte more than asked for tells whether an odd byte is the last.
@@ -220,9 +295,11 @@ PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const 
     // GBK is its own text; UTF-16 never takes more than two text bytes per
     // byte. Beyond the text there is room for it to grow when its addresses
     // are replaced by longer ones: a block that has to move to grow costs
-    // more than the room, whose pages are never touched unless used.
-    const size_t capacity = reader.encoding() == PackageEncoding::Gbk ? RoomToGrow(reader.fileSize())
-                                                                      : TextRoomForUtf16(reader.fileSize());
+    // more than the room, whose pages are never touched unless used. UTF-8
+    // mostly takes fewer text bytes than its own (Chinese three for two),
+    // and gets more room in the rare case that it needs more.
+    const size_t capacity = reader.encoding() == PackageEncoding::Utf16Le ? TextRoomForUtf16(reader.fileSize())
+                                                                          : RoomToGrow(reader.fileSize());
     out.text = TextBuffer::WithCapacity(std::max(capacity, PackageTextReader::kMinRoom));
     // A large GBK text: the second half of its room is given memory by a
     // second thread while the first half is read; it is read into what is
@@ -239,10 +316,17 @@ PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const 
       }
     }
     size_t written = 0;
-    while (!reader.done()) written += reader.Next(out.text.data() + written, out.text.capacity() - written);
+    const size_t pieceRoom = TextRoomForUtf8(std::min(kPiece, reader.fileSize()));
+    while (!reader.done()) {
+      if (reader.encoding() == PackageEncoding::Utf8 && out.text.capacity() - written < pieceRoom) {
+        out.text.SetSize(written);
+        out.text.Reserve(out.text.capacity() + out.text.capacity() / 2 + pieceRoom);
+      }
+      written += reader.Next(out.text.data() + written, out.text.capacity() - written);
+    }
     if (populated.valid()) populated.wait();
     out.text.SetSize(written);
-    if (reader.encoding() == PackageEncoding::Utf16Le) out.text.ShrinkTo(RoomToGrow(written));
+    if (reader.encoding() != PackageEncoding::Gbk) out.text.ShrinkTo(RoomToGrow(written));
   }
   TextBuffer text = std::move(out.text);
   out = std::move(reader.outcome());
@@ -253,11 +337,11 @@ PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const 
 
 bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding, std::string_view trailer) {
   if (encoding == PackageEncoding::Gbk) return WriteAllUncached(fd, text);
-  if (!WriteAll(fd, "\xFF\xFE")) return false;
-  std::unique_ptr<char[]> piece(new char[Utf16RoomForText(kPiece)]);
+  if (!WriteAll(fd, MarkOf(encoding))) return false;
+  std::unique_ptr<char[]> piece(new char[RoomForText(encoding, kPiece)]);
   while (!text.empty()) {
     const bool final = text.size() <= kPiece;
-    ConversionProgress p = TextToUtf16Le(text.substr(0, kPiece), piece.get(), final);
+    ConversionProgress p = FromText(encoding, text.substr(0, kPiece), piece.get(), final);
     if (!WriteAll(fd, std::string_view(piece.get(), p.written))) return false;
     text.remove_prefix(p.consumed);
   }
@@ -266,10 +350,11 @@ bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding, s
 
 std::string EncodePackageText(std::string_view text, PackageEncoding encoding, std::string_view trailer) {
   if (encoding == PackageEncoding::Gbk) return std::string(text);
-  std::string out = "\xFF\xFE";
-  out.resize(2 + Utf16RoomForText(text.size()));
-  ConversionProgress p = TextToUtf16Le(text, out.data() + 2, true);
-  out.resize(2 + p.written);
+  std::string out(MarkOf(encoding));
+  const size_t mark = out.size();
+  out.resize(mark + RoomForText(encoding, text.size()));
+  ConversionProgress p = FromText(encoding, text, out.data() + mark, true);
+  out.resize(mark + p.written);
   out.append(trailer);
   return out;
 }

@@ -1,10 +1,11 @@
 // The package file and its encoding: reading it into the package text and
 // writing the text back in the encoding it came in.
 //
-// A file that begins with the byte-order mark FF FE is UTF-16LE: its text is
-// converted into the text code (GBK with GB18030's four-byte forms), which
-// holds every character, and is written back as UTF-16LE with the mark. Any
-// other file is GBK and is its own text, byte for byte.
+// A file that begins with the byte-order mark FF FE is UTF-16LE, one that
+// begins with EF BB BF is UTF-8: its text is converted into the text code
+// (GBK with GB18030's four-byte forms), which holds every character, and is
+// written back in its encoding with the mark. Any other file is GBK and is
+// its own text, byte for byte.
 #pragma once
 
 #include <cstddef>
@@ -18,19 +19,21 @@
 
 namespace morvane {
 
-enum class PackageEncoding { Gbk, Utf16Le };
+enum class PackageEncoding { Gbk, Utf16Le, Utf8 };
 
 struct PackageFileText {
   enum class Status {
     Read,
     Unreadable,     // cannot be opened or read (error says why)
     TooLarge,       // larger than the limit
-    ZeroBytes,      // GBK with a zero byte: not text
+    ZeroBytes,      // GBK or UTF-8 with a zero byte: not text
     NulInUtf16,     // UTF-16 with a NUL character that has text after it
   } status = Status::Unreadable;
   TextBuffer text;  // up to the first NUL character of a UTF-16 file
   PackageEncoding encoding = PackageEncoding::Gbk;
-  size_t invalid = 0;  // invalid UTF-16 sequences (lone surrogates) replaced by U+FFFD
+  // Invalid sequences replaced by U+FFFD: lone surrogates of UTF-16, bytes
+  // of UTF-8 that belong to no character.
+  size_t invalid = 0;
   std::string error;   // strerror text when Unreadable
   int errorNumber = 0;  // errno when Unreadable, where there is one
   bool notAFile = false;          // Unreadable: a folder or another kind of file
@@ -42,7 +45,7 @@ struct PackageFileText {
 
 // Reads the file at `path` into text, in pieces, running `between` now and
 // then so a window stays responsive. The bytes go straight into the text (GBK)
-// or through a small buffer into the conversion (UTF-16); nothing is
+// or through a small buffer into the conversion (UTF-16, UTF-8); nothing is
 // zero-filled first.
 PackageFileText ReadPackageFile(const std::string& path, size_t maxBytes, const std::function<void()>& between = {});
 
@@ -72,12 +75,14 @@ class PackageTextReader {
   // everything of PackageFileText but the text.
   PackageFileText& outcome() { return out_; }
   PackageEncoding encoding() const { return out_.encoding; }
-  // The file's size in bytes (its text is never more than twice that).
+  // The file's size in bytes (the text of GBK or UTF-16 is never more than
+  // twice that; of UTF-8, but for invalid bytes).
   size_t fileSize() const { return size_; }
 
  private:
   size_t NextGbk(char* to, size_t room);
   size_t NextUtf16(char* to, size_t room);
+  size_t NextUtf8(char* to, size_t room);
   void Fail();
   void Finish(PackageFileText::Status status);
 
@@ -87,16 +92,16 @@ class PackageTextReader {
   PackageFileText out_;
   bool done_ = false;
   size_t read_ = 0;  // bytes of the file read
-  // UTF-16: the piece read, converted from `at_` on; `final_` when the file
-  // ended with it.
+  // UTF-16 and UTF-8: the piece read, converted from `at_` on; `final_`
+  // when the file ended with it.
   std::unique_ptr<char[]> piece_;
   size_t have_ = 0, at_ = 0;
   bool final_ = false, roundOver_ = true;
 };
 
-// Writes `text` to `fd` in `encoding`: GBK as it is; UTF-16LE with the
-// byte-order mark, converted piece by piece, then the `trailer` the file was
-// read with.
+// Writes `text` to `fd` in `encoding`: GBK as it is; UTF-16LE or UTF-8 with
+// its byte-order mark, converted piece by piece, then the `trailer` the file
+// was read with.
 bool WritePackageText(int fd, std::string_view text, PackageEncoding encoding, std::string_view trailer = {});
 
 // The bytes of a whole package file in `encoding` (for tests and tools).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "util/files.h"
 #include "package/package_file.h"
+#include "package/patterns.h"
 #include "util/text_buffer.h"
 
 namespace morvane {
@@ -25,6 +27,9 @@ struct PackageState {
   TextBuffer packageText;              // text code: GBK with GB18030's four-byte forms
   PackageEncoding packageEncoding = PackageEncoding::Gbk;  // of the file it was read from, and is saved in
   std::string packageTrailer;  // an odd last byte of a UTF-16 file, written back after the text
+  // The patterns that listed the text; a run finds the places it rewrites
+  // with them.
+  std::shared_ptr<const ExtractionPatterns> patterns;
   std::vector<std::string> workList;  // rows (text code): delimiter + address
   std::vector<uint8_t> selected;      // per row: selected in the list (processed rows get selected)
   std::mutex listMutex;               // guards workList and selected while a run marks rows

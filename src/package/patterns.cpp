@@ -35,6 +35,13 @@ void ExtractionPatterns::Add(std::string_view gbkPattern) {
   patterns_.back().PrepareScan();
 }
 
+ExtractionPatterns ExtractionPatterns::Clone() const {
+  ExtractionPatterns copy;
+  for (const Regex& p : patterns_) copy.Add(p.pattern());
+  copy.prefilter_ = prefilter_;
+  return copy;
+}
+
 size_t ExtractionPatterns::usableCount() const {
   size_t n = 0;
   for (const auto& p : patterns_) n += (p.ok() && p.captureCount() >= 1) ? 1 : 0;

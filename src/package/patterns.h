@@ -29,6 +29,8 @@ class ExtractionPatterns {
   static ExtractionPatterns FromFile(const std::string& path, std::string* error);
 
   void Add(std::string_view gbkPattern);
+  // The same patterns, compiled anew.
+  ExtractionPatterns Clone() const;
 
   const std::vector<Regex>& patterns() const { return patterns_; }
   // Patterns that can yield rows (they compiled and have a capture group).

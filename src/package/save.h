@@ -53,8 +53,8 @@ std::string BesideName(std::string_view packageFolder, std::string_view packageB
 SaveResult CheckSavable(const std::string& path);
 
 // Writes `packageText` over the package atomically, in `encoding`, the one
-// the package was read in (GBK as the text is; UTF-16LE with a byte-order
-// mark):
+// the package was read in (GBK as the text is; UTF-16LE or UTF-8 with a
+// byte-order mark):
 // a temporary file beside it is written and flushed, then renamed over it, so
 // the package is either the old or the new text, never a mix. A package
 // reached through a symbolic link is written at the link's target and the

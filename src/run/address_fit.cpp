@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "util/codepage.h"
+#include "util/text.h"
+
 namespace morvane {
 
 namespace {
@@ -75,9 +78,18 @@ const char* FormTextChinese(AddressForm form) {
 
 }  // namespace
 
-std::optional<AddressMisfit> CheckLocalAddressFit(std::string_view path, const std::vector<std::string>& rows) {
+std::optional<AddressMisfit> CheckLocalAddressFit(std::string_view path, const std::vector<std::string>& rows,
+                                                  PackageEncoding encoding) {
   for (char c : path) {
-    if (Control(static_cast<unsigned char>(c))) return AddressMisfit{c, AddressForm::Cell};
+    if (Control(static_cast<unsigned char>(c))) return AddressMisfit{c, AddressForm::Cell, {}};
+  }
+  if (encoding == PackageEncoding::Gbk) {
+    // GBK's characters have one or two bytes in the text code.
+    for (size_t i = 0; i < path.size();) {
+      const size_t length = CharLength(path, i);
+      if (length == 4) return AddressMisfit{0, AddressForm::Cell, std::string(path.substr(i, length))};
+      i += length;
+    }
   }
   // Every form a row of the package uses; the others do not matter.
   bool used[6] = {true, false, false, false, false, false};
@@ -90,12 +102,17 @@ std::optional<AddressMisfit> CheckLocalAddressFit(std::string_view path, const s
     // Only ASCII characters end an address; the bytes of two- and four-byte
     // characters are never among them.
     const size_t at = path.find_first_of(Breaking(form));
-    if (at != std::string_view::npos) return AddressMisfit{path[at], form};
+    if (at != std::string_view::npos) return AddressMisfit{path[at], form, {}};
   }
   return std::nullopt;
 }
 
 std::string MisfitText(const AddressMisfit& m, const std::string& folder) {
+  if (!m.beyondGbk.empty()) {
+    return "the picture folder's path holds the character '" + GbkToUtf8(m.beyondGbk) +
+           "', which a GBK package cannot hold; move or rename the package so that the path holds only characters GBK "
+           "has, or save the package as UTF-16 in Taobao Assistant: " + folder;
+  }
   return "the picture folder's path holds " + std::string(m.character == ' ' || m.character == '\t' ? "a " : "the character ") +
          (m.character == ' ' || m.character == '\t' || Control(static_cast<unsigned char>(m.character))
               ? Shown(m.character)
@@ -104,6 +121,11 @@ std::string MisfitText(const AddressMisfit& m, const std::string& folder) {
 }
 
 std::string MisfitTextChinese(const AddressMisfit& m, const std::string& folder) {
+  if (!m.beyondGbk.empty()) {
+    return "图片文件夹的路径中含有“" + GbkToUtf8(m.beyondGbk) +
+           "”，GBK 编码的数据包不能保存这个字符。请把数据包移到路径中没有这个字符的文件夹（或给数据包改名），"
+           "或在淘宝助理中把数据包保存为 UTF-16 编码后再处理：" + folder;
+  }
   return "图片文件夹的路径中含有“" + ShownChinese(m.character) + "”，写入数据包后会破坏" + FormTextChinese(m.form) +
          "。请把数据包移到路径中没有这个字符的文件夹，或给文件夹改名后再处理：" + folder;
 }

@@ -1,6 +1,9 @@
 #include "run/image_type.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "util/codepage.h"
@@ -34,20 +37,55 @@ constexpr Signature kSignatures[] = {
     {"0000010001002020", "ico"},
     {"0000020001002020", "cur"},
     {"464F524D", "iff"},
-    {"52494646", "ani"},
+    {"52494646", "ani"},  // RIFF other than WebP
 };
 }  // namespace
 
 const std::string_view kPlaceholderGif(kPlaceholderBytes, sizeof kPlaceholderBytes - 1);
 
-std::string DetectImageType(std::string_view bytes) {
+namespace {
+
+uint32_t BigEndian32(std::string_view bytes) {
+  uint32_t value = 0;
+  for (unsigned char c : bytes.substr(0, 4)) value = value << 8 | c;
+  return value;
+}
+
+// Whether an ISO-BMFF "ftyp" box at the start names one of `brands`: as its
+// major brand (bytes 8 to 11) or among the compatible brands that follow the
+// minor version, as far as the box and the bytes reach.
+bool HasBrand(std::string_view bytes, std::initializer_list<std::string_view> brands) {
+  if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") return false;
+  auto named = [&](size_t at) { return std::find(brands.begin(), brands.end(), bytes.substr(at, 4)) != brands.end(); };
+  if (named(8)) return true;
+  const uint32_t boxSize = BigEndian32(bytes);
+  // A box of size 0 runs to the end of the file.
+  const size_t end = boxSize == 0 ? bytes.size() : std::min<size_t>(boxSize, bytes.size());
+  for (size_t at = 16; at + 4 <= end; at += 4) {
+    if (named(at)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string KnownImageType(std::string_view bytes) {
+  if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return "webp";
+  // An AVIF picture names HEIF brands too.
+  if (HasBrand(bytes, {"avif", "avis"})) return "avif";
+  if (HasBrand(bytes, {"heic", "heix", "mif1"})) return "heic";
   const std::string signature = BytesToHexText(bytes.substr(0, 10));
   for (const Signature& s : kSignatures) {
     if (signature.compare(0, std::strlen(s.hex), s.hex) == 0 && signature.size() >= std::strlen(s.hex)) {
       return s.extension;
     }
   }
-  return signature.substr(0, 10) + ".JPG";
+  return {};
+}
+
+std::string DetectImageType(std::string_view bytes) {
+  std::string known = KnownImageType(bytes);
+  return known.empty() ? BytesToHexText(bytes.substr(0, 5)) + ".JPG" : known;
 }
 
 namespace {

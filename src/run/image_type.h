@@ -52,8 +52,13 @@ std::optional<FailureReason> JudgeDownload(const Download& download);
 // pictures; a download of exactly these bytes counts as failed.
 extern const std::string_view kPlaceholderGif;
 
-// The extension (without a leading dot) for the leading bytes. Unknown data
-// gives the first five bytes in hexadecimal followed by ".JPG".
+// The extension (without a leading dot) of a picture type known by its
+// leading bytes; empty for unknown data. WebP is a RIFF file of form "WEBP";
+// AVIF and other HEIF pictures are told by the brands of their "ftyp" box.
+std::string KnownImageType(std::string_view bytes);
+
+// KnownImageType, and for unknown data the first five bytes in hexadecimal
+// followed by ".JPG".
 std::string DetectImageType(std::string_view bytes);
 
 // Whether bytes read as text (printable ASCII with line breaks and tabs,
@@ -73,8 +78,5 @@ std::string FileStem(std::string_view address);
 
 // stem + "." + DetectImageType(bytes).
 std::string LocalFileName(std::string_view address, std::string_view bytes);
-
-// A name longer than this asks for a second download.
-inline constexpr size_t kPlainFileNameLength = 20;
 
 }  // namespace morvane

@@ -3,10 +3,27 @@
 #include "net/requests.h"
 #include "net/transport.h"
 #include "util/codepage.h"
+#include "util/text.h"
 
 namespace morvane {
 
 namespace {
+
+// The address a picture is requested at: as it stands in the package, but
+// with "&amp;" (HTML's ampersand, in any case) read once as "&".
+std::string RequestAddress(const std::string& address) {
+  std::string out;
+  out.reserve(address.size());
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (address[i] == '&' && address.size() - i >= 5 && AsciiLower(std::string_view(address).substr(i, 5)) == "&amp;") {
+      out += '&';
+      i += 4;
+      continue;
+    }
+    out += address[i];
+  }
+  return GbkToUtf8(out);
+}
 
 Download Reported(Download d, const net::TransferReport& report) {
   d.status = report.status;
@@ -18,7 +35,7 @@ Download Reported(Download d, const net::TransferReport& report) {
 class NetStartedDownload : public StartedDownload {
  public:
   NetStartedDownload(const std::string& address, net::ComHttpArgs args)
-      : request_(GbkToUtf8(address), WithReport(std::move(args), &report_)) {}
+      : request_(RequestAddress(address), WithReport(std::move(args), &report_)) {}
 
   Download Finish() override {
     Download d;
@@ -56,7 +73,7 @@ class NetImageFetcher : public ImageFetcher {
     net::TransferReport report;
     args.net = Options(control, &report);
     Download d;
-    d.bytes = net::TimedInetRequest(GbkToUtf8(address), args);
+    d.bytes = net::TimedInetRequest(RequestAddress(address), args);
     return Reported(std::move(d), report);
   }
 

@@ -98,4 +98,17 @@ std::string StopNote(const CompletionReport& r) {
   return note;
 }
 
+std::string RewriteNote(const CompletionReport& r) {
+  const RewriteCounts& c = r.rewrites;
+  std::vector<std::string> parts;
+  if (c.hyperlinks > 0) parts.push_back("描述超链接 " + std::to_string(c.hyperlinks) + " 处");
+  if (c.mainImageLinks > 0) parts.push_back("主图链接 " + std::to_string(c.mainImageLinks) + " 处");
+  if (c.altTexts > 0) parts.push_back("图片ALT " + std::to_string(c.altTexts) + " 处");
+  if (c.emptyImages > 0) parts.push_back("空图片标签 " + std::to_string(c.emptyImages) + " 处");
+  if (parts.empty()) return {};
+  std::string note = "根据设置处理了：";
+  for (size_t i = 0; i < parts.size(); ++i) note += (i > 0 ? "，" : "") + parts[i];
+  return note + "。";
+}
+
 }  // namespace morvane

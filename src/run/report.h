@@ -49,6 +49,8 @@ struct CompletionReport {
   // finished together with an earlier row of this run (one transfer).
   long long reused = 0;
   long long shared = 0;
+  // What the description options changed (a finished run).
+  RewriteCounts rewrites;
 };
 
 // Said once a run when local addresses are written as Linux paths.
@@ -68,6 +70,10 @@ std::string SaveNote(const CompletionReport& report);
 // Chinese for the window.
 std::string FailedRowReason(const FailedRow& row);
 std::string FailedRowReasonChinese(const FailedRow& row);
+
+// What the description options changed (Chinese), one sentence; empty when
+// they changed nothing.
+std::string RewriteNote(const CompletionReport& report);
 
 // For a stopped run (Chinese): that it was stopped and how much was done;
 // empty otherwise.

@@ -44,9 +44,19 @@ void RunController::SetWorkers(int workers) { workers_ = workers < 1 ? 1 : worke
 
 bool RunController::StartRun() {
   if (active_) return false;
-  const bool emptyListLeavesNothing = state_.workList.empty() && state_.settings.hyperlinkMode == HyperlinkMode::Leave;
+  // With no picture to move, a run only rewrites the descriptions: none
+  // when the options would change nothing.
+  const bool emptyListLeavesNothing =
+      state_.workList.empty() && CountRewrites(state_.packageText.view(), state_.settings).total() == 0;
   if (state_.packagePath.empty() || !state_.packageLoaded || emptyListLeavesNothing) {
     host_.NothingToRun();
+    return false;
+  }
+  refusalText_.clear();
+  if (const TargetProblem target = CheckHyperlinkTarget(state_.settings.hyperlinkMode, state_.settings.hyperlinkTarget);
+      target != TargetProblem::None) {
+    refusalText_ = TargetProblemTextChinese(target) + "（“搬家配置”页的“将描述中超链接替换为：”）";
+    host_.CannotStart(StartRefusal::HyperlinkTargetUnfit, TargetProblemText(target));
     return false;
   }
   const long long total = static_cast<long long>(state_.workList.size());
@@ -77,7 +87,7 @@ bool RunController::StartRun() {
       rows = state_.workList;
     }
     state_.localForm = LocalAddressFormFor(state_.imageFolder, state_.settings.windowsPaths, ReadMountTable(mountTable_));
-    if (auto misfit = CheckLocalAddressFit(state_.localForm.folder, rows)) {
+    if (auto misfit = CheckLocalAddressFit(state_.localForm.folder, rows, state_.packageEncoding)) {
       refusalText_ = MisfitTextChinese(*misfit, state_.imageFolder);
       host_.CannotStart(StartRefusal::LocalAddressUnfit, MisfitText(*misfit, state_.imageFolder));
       return false;
@@ -119,9 +129,11 @@ bool RunController::StartRun() {
   }
   // Indexing a large package takes a moment: it runs on a thread of its own
   // while the first pictures download; substitutions wait for it.
+  std::shared_ptr<const ExtractionPatterns> patterns =
+      state_.patterns ? state_.patterns : std::make_shared<const ExtractionPatterns>();
   documentReady_ = std::async(std::launch::async, [this, text = std::move(state_.packageText), rows = std::move(rows),
-                                                    escaped = state_.settings.assistant536]() mutable {
-                     document_ = std::make_unique<PackageDocument>(std::move(text), rows, escaped);
+                                                    patterns, escaped = state_.settings.assistant536]() mutable {
+                     document_ = std::make_unique<PackageDocument>(std::move(text), rows, *patterns, escaped);
                      return document_.get();
                    }).share();
   state_.packageText.clear();
@@ -252,8 +264,9 @@ void RunController::FinishRun(int worker) {
   // halted upload run never took did not fail.
   c.failed = c.rowsFailed.load() - c.uploadFailed.load();
   StartPictureSync();
-  TextBuffer text = TakeText();
-  RewriteDescriptions(text, state_.settings, log_);
+  std::vector<size_t> removedAt;
+  TextBuffer text = TakeText(&removedAt);
+  rewrites_ = RewriteDescriptions(text, state_.settings, log_, removedAt);
   if (state_.settings.assistant536) {
     AppendLog(log_, "  图片处理完成，正在进行助理5.36数据包加密处理（可能需要较长时间）……\r\n");
     std::string encoded(text.view());
@@ -268,8 +281,8 @@ void RunController::FinishRun(int worker) {
   Ended(SaveAndReport(RunOutcome::End::Finished));
 }
 
-TextBuffer RunController::TakeText() {
-  TextBuffer text = documentReady_.get()->TakeMaterialized();
+TextBuffer RunController::TakeText(std::vector<size_t>* removedAt) {
+  TextBuffer text = documentReady_.get()->TakeMaterialized(removedAt);
   document_.reset();
   documentReady_ = {};
   return text;
@@ -332,6 +345,7 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
     AppendLog(log_, "  文件保存失败，数据包没有改动：" + SaveFailureChinese(saved.failure, saved.errorNumber) + "\r\n");
   }
   CompletionReport report = BuildCompletionReport(state_.counters, state_.settings);
+  report.rewrites = end == RunOutcome::End::Finished ? rewrites_ : RewriteCounts{};
   report.stopped = end == RunOutcome::End::StoppedSaved;
   report.saved = saved.ok;
   report.saveError = saved.error;

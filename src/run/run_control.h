@@ -49,6 +49,7 @@ enum class StartRefusal {
   ImageFolderUnusable,  // the picture folder cannot be created
   PackageNotSavable,    // the package could not be saved in place (read-only file or folder)
   LocalAddressUnfit,    // the picture folder's path would break the package's addresses
+  HyperlinkTargetUnfit, // replace mode without a target, or one that would break the package
 };
 
 // The answer to the stop question: Yes stops and saves the work done, No
@@ -167,9 +168,12 @@ class RunController {
 
   net::TransferControl control_;
   std::unique_ptr<PackageDocument> document_;
+  RewriteCounts rewrites_;  // what the description options changed at the end of the run
   std::shared_future<PackageDocument*> documentReady_;  // indexing runs beside the first downloads
   // The package text with the substitutions made; the document is dropped.
-  TextBuffer TakeText();
+  // The text with the run's substitutions; `removedAt` receives where
+  // removed addresses left their delimiters.
+  TextBuffer TakeText(std::vector<size_t>* removedAt = nullptr);
   // The package text as it was when the run started; the document is dropped.
   TextBuffer TakeTextAtStart();
   // The selection of the list when the run started: what "no saving" goes

@@ -26,7 +26,6 @@ struct RunSettings : DescriptionOptions {
   bool autoBackup = false;
   bool uploadToImageSpace = false;
   bool removeProtectedImages = false;
-  bool assistant536 = false;
   // Download and upload every picture again: what the run journal holds of
   // earlier runs is not used.
   bool ignoreJournal = false;

@@ -4,7 +4,7 @@ namespace morvane {
 
 std::string RowAddress(const std::string& row) {
   if (row.size() <= 1) return {};
-  return row.substr(1, kMaxAddressLength);
+  return row.substr(1);
 }
 
 void ExcludeSelected(RunState& state) {

@@ -8,10 +8,7 @@
 
 namespace morvane {
 
-// Longest address taken from a row (characters after the delimiter).
-inline constexpr size_t kMaxAddressLength = 1000;
-
-// The address of a row text: from its second character on, at most 1000.
+// The address of a row text: everything after its delimiter, however long.
 std::string RowAddress(const std::string& row);
 
 // Removes the selected rows; the others keep their order. Updates imageCount.

@@ -43,14 +43,14 @@ void RecordFailure(RunContext& run, const RowJob& job, const FailureReason& reas
                                           GbkToUtf8(job.address) + "\r\n"));
 }
 
-// Takes a download as the row's bytes. A picture whose type gives no plain
-// file name is fetched a second way, and those bytes are used. Returns why
-// the row failed, if it did.
+// Takes a download as the row's bytes. Bytes of no known picture type are
+// fetched a second way, and those bytes are used. Returns why the row
+// failed, if it did.
 std::optional<FailureReason> Accept(RunContext& run, RowJob& job, Download download) {
   if (auto failed = JudgeDownload(download)) return failed;
   job.bytes = std::move(download.bytes);
   job.fileName = LocalFileName(job.address, job.bytes);
-  if (job.fileName.size() <= kPlainFileNameLength) return std::nullopt;
+  if (!KnownImageType(job.bytes).empty()) return std::nullopt;
   Download again = run.fetcher.FetchAgain(job.address, run.control);
   if (auto failed = JudgeDownload(again)) return failed;
   job.bytes = std::move(again.bytes);

@@ -56,7 +56,7 @@ struct RowJob {
   int worker = 0;          // thread number, from 1
   size_t row = 0;          // row number, from 1
   std::string rowText;     // R: delimiter + address (GBK)
-  std::string address;     // A: at most 1000 characters (GBK)
+  std::string address;     // A: the whole address (GBK)
   char delimiter = 0;      // d
   std::string bytes;       // B
   std::string fileName;    // F (UTF-8 safe: digits, dots and letters)

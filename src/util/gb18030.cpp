@@ -87,6 +87,22 @@ inline size_t PutBmp(const Tables& t, unsigned code, unsigned char* out) {
   return FormLength(form);
 }
 
+// The character of the text that starts at `i` with a byte that is not
+// ASCII: its code (0 when it is no character of the text code) and length.
+inline char32_t TextCharAt(const Tables& t, std::string_view input, size_t i, size_t* length) {
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  const unsigned char b = in[i];
+  *length = 1;
+  if (b == 0x80) return kEuro;
+  if (IsLead(b) && i + 1 < input.size() && IsTrail(in[i + 1])) {
+    *length = 2;
+    return t.decodeTwo[TwoByteIndex(b, in[i + 1])];
+  }
+  TextChar c = DecodeTextChar(input, i);
+  *length = c.length;
+  return c.valid ? c.code : 0;
+}
+
 inline size_t PutUnit(unsigned char* out, char32_t unit) {
   out[0] = static_cast<unsigned char>(unit & 0xFF);
   out[1] = static_cast<unsigned char>(unit >> 8);
@@ -100,6 +116,44 @@ inline size_t PutUtf16(unsigned char* out, char32_t code) {
   PutUnit(out + 2, 0xDC00 + (code & 0x3FF));
   return 4;
 }
+
+inline size_t PutUtf8(unsigned char* out, char32_t code) {
+  if (code < 0x80) {
+    out[0] = static_cast<unsigned char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+#if defined(__SSE2__)
+// Copies the run of ASCII bytes at in[i], sixteen at a time, while sixteen
+// are left; returns where it stopped.
+inline size_t CopyAsciiBlocks(const unsigned char* in, size_t i, size_t n, unsigned char*& o) {
+  while (i + 16 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(a) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+    i += 16;
+    o += 16;
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
@@ -273,18 +327,8 @@ ConversionProgress TextToUtf16Le(std::string_view input, char* output, bool fina
         p.written = static_cast<size_t>(o - out);
         return p;
       }
-      char32_t code = 0;
       size_t length = 1;
-      if (b == 0x80) {
-        code = kEuro;
-      } else if (IsLead(b) && i + 1 < n && IsTrail(in[i + 1])) {
-        code = t.decodeTwo[TwoByteIndex(b, in[i + 1])];
-        length = 2;
-      } else {
-        TextChar c = DecodeTextChar(input, i);
-        code = c.valid ? c.code : 0;
-        length = c.length;
-      }
+      char32_t code = TextCharAt(t, input, i, &length);
       if (code == 0) {
         code = kReplacementChar;
         ++p.invalid;
@@ -292,6 +336,106 @@ ConversionProgress TextToUtf16Le(std::string_view input, char* output, bool fina
       o += PutUtf16(o, code);
       i += length;
     }
+  }
+  p.consumed = i;
+  p.written = static_cast<size_t>(o - out);
+  return p;
+}
+
+ConversionProgress Utf8ToText(std::string_view input, char* output, bool final) {
+  const Tables t = T();
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  const size_t n = input.size();
+  auto* out = reinterpret_cast<unsigned char*>(output);
+  unsigned char* o = out;
+  ConversionProgress p;
+  size_t i = 0;
+  auto put = [&o](uint32_t form) {
+    std::memcpy(o, &form, 4);
+    o += FormLength(form);
+  };
+  while (i < n) {
+#if defined(__SSE2__)
+    i = CopyAsciiBlocks(in, i, n, o);
+    if (i == n) break;
+#endif
+    const unsigned char b = in[i];
+    if (b < 0x80) {
+      *o++ = b;
+      ++i;
+      continue;
+    }
+    // A sequence: its lead byte tells its length and the range of the byte
+    // after it (no overlong forms, no surrogates, nothing beyond U+10FFFF).
+    size_t want = 1;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t code = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      want = 2;
+      code = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      want = 3;
+      code = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      want = 4;
+      code = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    size_t k = 1;
+    for (; k < want && i + k < n; ++k) {
+      const unsigned char c = in[i + k];
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+      code = (code << 6) | (c & 0x3F);
+    }
+    if (k == want && want > 1) {
+      if (code < 0x10000) put(t.encode[code]);
+      else o += PutSupplementary(code, o);
+    } else if (want > 1 && i + k == n && !final) {
+      break;  // the rest of the sequence may come with the next piece
+    } else {
+      // The lead byte and the bytes that could still have belonged to it
+      // are one invalid sequence.
+      put(t.encode[kReplacementChar]);
+      ++p.invalid;
+    }
+    i += k;
+  }
+  p.consumed = i;
+  p.written = static_cast<size_t>(o - out);
+  return p;
+}
+
+ConversionProgress TextToUtf8(std::string_view input, char* output, bool final) {
+  const Tables t = T();
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  const size_t n = input.size();
+  auto* out = reinterpret_cast<unsigned char*>(output);
+  unsigned char* o = out;
+  ConversionProgress p;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    i = CopyAsciiBlocks(in, i, n, o);
+    if (i == n) break;
+#endif
+    const unsigned char b = in[i];
+    if (b < 0x80) {
+      *o++ = b;
+      ++i;
+      continue;
+    }
+    if (!final && IsLead(b) && n - i < 4) break;  // the character may go on in the next piece
+    size_t length = 1;
+    char32_t code = TextCharAt(t, input, i, &length);
+    if (code == 0) {
+      code = kReplacementChar;
+      ++p.invalid;
+    }
+    o += PutUtf8(o, code);
+    i += length;
   }
   p.consumed = i;
   p.written = static_cast<size_t>(o - out);

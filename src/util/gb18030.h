@@ -27,10 +27,10 @@ struct TextChar {
   bool valid = true;   // false: not a character of the text code (code is U+FFFD)
 };
 
-// The character of the text that starts at `pos` (< size). Its length
-// agrees with CharLength of util/text.h for well-formed text; a lead byte
-// without a trail byte is one invalid character, so the byte after it
-// still counts.
+// The character of the text that starts at `pos` (< size). Its length is
+// CharLength's of util/text.h: a lead byte followed by neither a trail byte
+// nor the rest of a four-byte form is one invalid character, so the byte
+// after it still counts.
 TextChar DecodeTextChar(std::string_view text, size_t pos);
 
 // Writes the text form of `code` (1, 2 or 4 bytes) to `out`, which must have
@@ -62,5 +62,26 @@ constexpr size_t Utf16RoomForText(size_t n) { return 2 * n + 8; }
 // Text to UTF-16LE. Unless `final`, a character that may continue beyond the
 // input is left unconsumed for the next call.
 ConversionProgress TextToUtf16Le(std::string_view in, char* out, bool final);
+
+// Room that converting `n` bytes of UTF-8 may need: never more than four
+// text bytes per input byte (an invalid byte becomes U+FFFD, whose form has
+// four; a valid text never needs more than two), plus slack for whole-word
+// stores.
+constexpr size_t TextRoomForUtf8(size_t n) { return 4 * n + 8; }
+
+// UTF-8 to text; NUL and a byte-order mark are ordinary characters. Unless
+// `final`, a sequence cut short by the end of the input is left unconsumed
+// for the next call. An invalid sequence (a byte that starts none, or a
+// start that its next byte does not continue: overlong forms, surrogates and
+// values beyond U+10FFFF included) becomes one U+FFFD.
+ConversionProgress Utf8ToText(std::string_view in, char* out, bool final);
+
+// Room that converting `n` bytes of text to UTF-8 may need (a one-byte
+// character of the text, the euro sign or an invalid byte, takes three).
+constexpr size_t Utf8RoomForText(size_t n) { return 3 * n + 8; }
+
+// Text to UTF-8. Unless `final`, a character that may continue beyond the
+// input is left unconsumed for the next call.
+ConversionProgress TextToUtf8(std::string_view in, char* out, bool final);
 
 }  // namespace morvane

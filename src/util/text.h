@@ -5,8 +5,9 @@
 // GB18030, so that every Unicode character has a form. For searching, a
 // character is
 //  - four bytes: a lead byte 81-FE, a digit 30-39, a lead byte, a digit;
-//  - else two bytes: a lead byte and whatever byte follows it;
-//  - else one byte.
+//  - else two bytes: a lead byte and a trail byte 40-7E or 80-FE;
+//  - else one byte: a lead byte followed by anything else stands alone, and
+//    the byte after it starts the next character.
 // Every search steps over whole characters: a match never starts or ends
 // inside one. Public positions are 1-based, and -1 means "not found".
 #pragma once
@@ -23,6 +24,9 @@ namespace morvane {
 // True for a byte that starts a two- or four-byte character.
 inline bool IsGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 
+// True for a byte that completes a two-byte character after a lead byte.
+inline bool IsGbkTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
 // True for a byte after which a character always starts: one that is
 // neither a lead byte nor a digit (both can stand inside a four-byte form).
 inline bool EndsCharacter(unsigned char b) { return !IsGbkLead(b) && !(b >= 0x30 && b <= 0x39); }
@@ -32,8 +36,9 @@ inline size_t CharLength(std::string_view text, size_t pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
   const size_t left = text.size() - pos;
   if (!IsGbkLead(p[0]) || left < 2) return 1;
+  if (IsGbkTrail(p[1])) return 2;
   if (p[1] >= 0x30 && p[1] <= 0x39 && left >= 4 && IsGbkLead(p[2]) && p[3] >= 0x30 && p[3] <= 0x39) return 4;
-  return 2;
+  return 1;
 }
 
 // Whether `pos` (<= size) starts a character (the end of the text counts).

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "package/codec536.h"
 #include "run/image_type.h"
 #include "run/report.h"
+#include "support/child_process.h"
 #include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
@@ -99,6 +105,38 @@ TEST(CliMove, MovesAPackageAndExitsByTheOutcome) {
             kExitPackageError);
 }
 
+// Stopped by Ctrl-C part-way, a move saves what it did, and its report opens
+// with the stop and how far the run came, not as a whole run's does.
+TEST(CliMove, AStoppedMoveSaysSoFirst) {
+  tools::PictureServer server;
+  ASSERT_TRUE(server.Start({}));
+  TempDir dir;
+  const std::string base = server.base();
+  const std::string package = dir.Write("stop.csv", "version 1.00\r\n\"t\"\t\"<img src=\"\"" + base + "/img/a.jpg\"\">" +
+                                                        "<img src=\"\"" + base + "/hang/b.jpg\"\">\"\r\n");
+  // One worker: the first picture is stored before the second is asked for,
+  // and the move counts Ctrl-C (instead of ending the tests) from its start.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &previous);
+  std::thread interrupt([&server] {
+    testing_support::WaitFor([&server] { return server.requestsByPath().count("/hang/b.jpg") > 0; });
+    ::kill(::getpid(), SIGINT);
+  });
+  CliRun r = Cli({"move", package, "--settings", dir.Write("options.ini", ""), "--patterns", MORVANE_PATTERNS_FILE,
+                  "--workers", "1"});
+  interrupt.join();
+  sigaction(SIGINT, &previous, nullptr);
+  EXPECT_EQ(r.code, kExitStopped) << r.err;
+  EXPECT_EQ(r.out.rfind("处理已中途停止：共 2 张，已处理 1 张，还有 1 张未处理。未处理的图片仍在列表中，再点“开始处理”可以接着处理。\n"
+                        "下载总数： 2\n成功下载： 1\n下载失败： 0\n", 0),
+            0u)
+      << r.out;
+  const std::string saved = testing_support::ReadAll(package);
+  EXPECT_EQ(saved.find(base + "/img/a.jpg"), std::string::npos);
+  EXPECT_NE(saved.find(base + "/hang/b.jpg"), std::string::npos);
+}
+
 // Written to a file or a pipe, the log lines of a run go out together; every
 // one of them arrives, in order, before what the program says at its end.
 TEST(CliMove, EveryLogLineArrivesInOrderWhenNotOnATerminal) {
@@ -145,19 +183,20 @@ TEST(CliMove, APackageKeepsItsEncodingAndEveryCharacter) {
            tail + "\"\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
   };
   const std::string picture = server.base() + "/img/🔥.jpg", inImg = server.base() + "/img/b.png";
-  for (int variant = 0; variant < 4; ++variant) {
-    const bool utf16 = variant % 2 == 0;
+  for (int variant = 0; variant < 6; ++variant) {
+    const bool utf16 = variant % 3 == 0, utf8 = variant % 3 == 2;
     // With a mapping of the folder, the addresses are Windows paths.
-    const bool windows = variant >= 2;
-    const std::string name = std::string(utf16 ? "u" : "g") + (windows ? "w" : "");
+    const bool windows = variant >= 3;
+    const std::string name = std::string(utf16 ? "u" : utf8 ? "u8" : "g") + (windows ? "w" : "");
     // What a GBK package may hold besides GBK: a lead byte without its
     // trail byte, GB18030's own euro sign.
-    const std::string tail = utf16 ? "🎉" : "\xD6 \xA2\xE3";
+    const std::string tail = utf16 || utf8 ? "🎉한국" : "\xD6 \xA2\xE3";
     auto file = [&](const std::string& p, const std::string& i) {
-      const std::string utf8 = package(p, i, "@TAIL@");
-      const size_t at = utf8.find("@TAIL@");
+      const std::string text = package(p, i, "@TAIL@");
+      const size_t at = text.find("@TAIL@");
       if (utf16) return "\xFF\xFE" + ConvertCodePage(package(p, i, tail), kCodePageUtf8, kCodePageUtf16Le);
-      return Utf8ToGbk(utf8.substr(0, at)) + tail + Utf8ToGbk(utf8.substr(at + 6));
+      if (utf8) return "\xEF\xBB\xBF" + package(p, i, tail);
+      return Utf8ToGbk(text.substr(0, at)) + tail + Utf8ToGbk(text.substr(at + 6));
     };
     const std::string path = dir.Write(name + ".csv", file(picture, inImg));
     std::vector<std::string> args = {"move", path, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE};
@@ -177,6 +216,34 @@ TEST(CliMove, APackageKeepsItsEncodingAndEveryCharacter) {
                                        written + FileStem(inImg) + ".png"))
         << testing::PrintToString(ReadFile(path));
   }
+}
+
+// A GBK package cannot hold a character beyond GBK: a picture folder whose
+// path, as it would be written (its Windows form where one is mapped), holds
+// one refuses the move before any download, and the package stays as it was.
+TEST(CliMove, APathBeyondGbkRefusesAGbkPackage) {
+  tools::PictureServer server;
+  ASSERT_TRUE(server.Start({}));
+  TempDir dir;
+  const std::string settings = dir.Write("options.ini", "");
+  const std::string package = "version 1.00\r\n\"t\"\t\"<img src=\"\"" + server.base() + "/img/a.jpg\"\">\"\r\n";
+  struct Case { std::string folder, windows; } cases[] = {
+      {"한국/", ""},
+      {"shop/", "Z:\\한국\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + c.windows);
+    std::filesystem::create_directory(dir.path() + c.folder);
+    const std::string path = dir.Write(c.folder + "t.csv", package);
+    std::vector<std::string> args = {"move", path, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE};
+    if (!c.windows.empty()) args.insert(args.end(), {"--windows-path", dir.path() + c.folder + "=" + c.windows});
+    CliRun r = Cli(args);
+    EXPECT_EQ(r.code, kExitPackageError) << r.err;
+    EXPECT_NE(r.err.find("holds the character '한', which a GBK package cannot hold"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(path), package);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + c.folder + "t描述图片"));
+  }
+  EXPECT_EQ(server.requests(), 0);
 }
 
 // An Assistant 5.36 package: the Windows addresses go into its Base64 cells,

@@ -6,12 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "package/load.h"
+#include "util/text.h"
+#include "package_generator.h"
+
 namespace morvane {
 namespace {
 
-TEST(PackageDocument, SubstitutesEveryCompleteOccurrence) {
+const ExtractionPatterns& Shipped() {
+  static const ExtractionPatterns patterns = [] {
+    std::string error;
+    return ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, &error);
+  }();
+  return patterns;
+}
+
+TEST(PackageDocument, SubstitutesEveryPlaceFound) {
   const std::string text = R"(<img src=""http://h/a.jpg""><p><img src=""http://h/a.jpg""></p><img>http://h/b.jpg</img>)";
-  PackageDocument doc(text, {"\"http://h/a.jpg", ">http://h/b.jpg"});
+  PackageDocument doc(text, {"\"http://h/a.jpg", ">http://h/b.jpg"}, Shipped());
   EXPECT_EQ(doc.occurrenceCount(0), 2u);
   EXPECT_EQ(doc.Substitute(0, "\"FILE:///d/x.jpg"), 2u);
   EXPECT_EQ(doc.Substitute(1, ">/d/y.jpg"), 1u);
@@ -19,38 +31,23 @@ TEST(PackageDocument, SubstitutesEveryCompleteOccurrence) {
             R"(<img src=""FILE:///d/x.jpg""><p><img src=""FILE:///d/x.jpg""></p><img>/d/y.jpg</img>)");
 }
 
+// The same address as a hyperlink target, in another column or as plain
+// text is not a picture the patterns found: it stays byte for byte.
+TEST(PackageDocument, OnlyThePlacesFoundChange) {
+  const std::string text =
+      "\"t\"\t\"<A href=\"\"http://h/a.jpg\"\"><IMG src=\"\"http://h/a.jpg\"\"></A> http://h/a.jpg\"\t\"http://h/a.jpg\"\r\n";
+  PackageDocument doc(text, {"\"http://h/a.jpg"}, Shipped());
+  EXPECT_EQ(doc.Substitute(0, "\"FILE:///d/x.jpg"), 1u);
+  EXPECT_EQ(doc.Materialize(),
+            "\"t\"\t\"<A href=\"\"http://h/a.jpg\"\"><IMG src=\"\"FILE:///d/x.jpg\"\"></A> http://h/a.jpg\"\t\"http://h/a.jpg\"\r\n");
+}
+
 TEST(PackageDocument, APrefixAddressNeverTouchesTheLongerOne) {
   const std::string text = R"(src=""http://h/a.jpg_430x430q90.jpg"" src=""http://h/a.jpg"" src=""http://h/a.jpg?x=1"")";
-  PackageDocument doc(text, {"\"http://h/a.jpg", "\"http://h/a.jpg_430x430q90.jpg"});
+  PackageDocument doc(text, {"\"http://h/a.jpg", "\"http://h/a.jpg_430x430q90.jpg"}, Shipped());
   EXPECT_EQ(doc.Substitute(0, "\"L1"), 1u);
   EXPECT_EQ(doc.Substitute(1, "\"L2"), 1u);
   EXPECT_EQ(doc.Materialize(), R"(src=""L2"" src=""L1"" src=""http://h/a.jpg?x=1"")");
-}
-
-TEST(PackageDocument, OverlappingRowsFirstSubstitutionWins) {
-  // The second row stands inside the first one's query string.
-  const std::string text = R"(src=""http://h/?u=http://g/a.jpg"")";
-  {
-    PackageDocument doc(text, {"\"http://h/?u=http://g/a.jpg", "=http://g/a.jpg"});
-    doc.Substitute(0, "\"L");
-    EXPECT_EQ(doc.Substitute(1, "=M"), 0u);
-    EXPECT_EQ(doc.Materialize(), R"(src=""L"")");
-  }
-  {
-    PackageDocument doc(text, {"\"http://h/?u=http://g/a.jpg", "=http://g/a.jpg"});
-    EXPECT_EQ(doc.Substitute(1, "=M"), 1u);
-    EXPECT_EQ(doc.Substitute(0, "\"L"), 0u);
-    EXPECT_EQ(doc.Materialize(), R"(src=""http://h/?u=M"")");
-  }
-}
-
-TEST(PackageDocument, HonoursCharacterBoundariesAndTextEnd) {
-  // 81 22 is one GBK character whose trail byte is a quotation mark.
-  const std::string text = "\x81\"http://h/a.jpg\" \"http://h/a.jpg";
-  PackageDocument doc(text, {"\"http://h/a.jpg"});
-  EXPECT_EQ(doc.occurrenceCount(0), 1u);
-  doc.Substitute(0, "\"L");
-  EXPECT_EQ(doc.Materialize(), "\x81\"http://h/a.jpg\" \"L");
 }
 
 TEST(PackageDocument, FourByteCharactersStayWhole) {
@@ -58,7 +55,7 @@ TEST(PackageDocument, FourByteCharactersStayWhole) {
   const std::string fire = "\x94\x39\xE6\x37", plane2 = "\x95\x32\x82\x36";
   const std::string text = fire + "<img src=\"\"http://h/" + fire + ".jpg\"\">" + plane2 + "<img src=\"\"http://h/" +
                            fire + ".jpg\"\">" + fire;
-  PackageDocument doc(text, {"\"http://h/" + fire + ".jpg"});
+  PackageDocument doc(text, {"\"http://h/" + fire + ".jpg"}, Shipped());
   EXPECT_EQ(doc.occurrenceCount(0), 2u);
   doc.Substitute(0, "\"FILE:///d/" + plane2 + ".jpg");
   EXPECT_EQ(doc.Materialize(), fire + "<img src=\"\"FILE:///d/" + plane2 + ".jpg\"\">" + plane2 + "<img src=\"\"FILE:///d/" +
@@ -67,20 +64,23 @@ TEST(PackageDocument, FourByteCharactersStayWhole) {
 
 TEST(PackageDocument, RemovalAndUntouchedRows) {
   const std::string text = "url(http://h/c.gif) <img>http://h/d.jpg</img>";
-  PackageDocument doc(text, {"(http://h/c.gif", ">http://h/d.jpg", "\"http://h/none.jpg"});
+  PackageDocument doc(text, {"(http://h/c.gif", ">http://h/d.jpg", "\"http://h/none.jpg"}, Shipped());
   EXPECT_EQ(doc.occurrenceCount(2), 0u);
   doc.Substitute(1, ">");
   EXPECT_EQ(doc.Materialize(), "url(http://h/c.gif) <img></img>");
   EXPECT_EQ(doc.substitutions(), 1u);
+  std::vector<size_t> removedAt;
+  EXPECT_EQ(doc.TakeMaterialized(&removedAt).view(), "url(http://h/c.gif) <img></img>");
+  EXPECT_EQ(removedAt, std::vector<size_t>{24});
 }
 
 TEST(PackageDocument, EscapedSlashesAreSubstitutedWhereTheyStand) {
   // Assistant 5.36 cells hold addresses as http:\/\/...; the row was listed
   // without the backslashes.
   const std::string text = R"(src=\"http:\/\/h\/a.jpg\" src="http://h/a.jpg" src=\"http:\/\/h\/a.jpg_1.jpg\")";
-  PackageDocument plain(text, {"\"http://h/a.jpg"});
+  PackageDocument plain(text, {"\"http://h/a.jpg"}, Shipped());
   EXPECT_EQ(plain.occurrenceCount(0), 1u);  // without the option only the plain form
-  PackageDocument doc(text, {"\"http://h/a.jpg"}, true);
+  PackageDocument doc(text, {"\"http://h/a.jpg"}, Shipped(), true);
   EXPECT_EQ(doc.Substitute(0, "\"FILE:///d/x.jpg"), 2u);
   EXPECT_EQ(doc.Materialize(),
             R"(src=\"FILE:\/\/\/d\/x.jpg\" src="FILE:///d/x.jpg" src=\"http:\/\/h\/a.jpg_1.jpg\")");
@@ -101,7 +101,7 @@ TEST(PackageDocument, MadeInItsOwnBufferItIsTheSameText) {
       if (random() % 3 == 0) text += std::string(random() % 20, 'x') + " ";
       text += "<img src=\"" + rows[random() % rowCount] + "\"\">";
     }
-    PackageDocument doc(TextBuffer(std::string_view(text)), rows);
+    PackageDocument doc(TextBuffer(std::string_view(text)), rows, Shipped());
     for (size_t r = 0; r < rowCount; ++r) {
       switch (random() % 4) {
         case 0: break;  // untouched
@@ -119,7 +119,7 @@ TEST(PackageDocument, MadeInItsOwnBufferItIsTheSameText) {
   TextBuffer block = TextBuffer::WithCapacity(text.size());
   text.copy(block.data(), text.size());
   block.SetSize(text.size());
-  PackageDocument doc(std::move(block), {"\"http://h/a.jpg", "\"http://h/b.jpg"});
+  PackageDocument doc(std::move(block), {"\"http://h/a.jpg", "\"http://h/b.jpg"}, Shipped());
   doc.Substitute(0, "\"" + std::string(1000, 'A'));
   doc.Substitute(1, "\"B");
   const std::string expected = doc.Materialize();
@@ -127,45 +127,29 @@ TEST(PackageDocument, MadeInItsOwnBufferItIsTheSameText) {
   EXPECT_EQ(doc.rowCount(), 0u);
 }
 
-// Rows that start in a few ways are found through a filter that looks at
-// many positions at once; rows that start in many ways, or a row of one
-// byte, are found byte by byte. Both find the same occurrences, whatever
-// the case, the GBK characters around them and the escaped forms.
-TEST(PackageDocument, FilteredAndByteByByteSearchesFindTheSameOccurrences) {
-  std::mt19937 random(1216);
-  const std::vector<std::string> starts = {"\"http://h/", ">http://h/", "(HTTP://h/", "=//h/", "\"Http://h/"};
-  const std::vector<std::string> fillers = {"x", "\x81\"", "\x81>", "\xB0\xA1", " ", "\"\"", "\\", "HTTP", "http"};
-  for (int round = 0; round < 200; ++round) {
-    std::vector<std::string> rows;
-    for (size_t r = 0; r < 8; ++r) rows.push_back(starts[random() % starts.size()] + std::to_string(random() % 5) + ".jpg");
-    std::string text;
-    for (int i = 0; i < 40; ++i) {
-      text += fillers[random() % fillers.size()];
-      if (random() % 2) {
-        const std::string& row = rows[random() % rows.size()];
-        std::string escapedRow;
-        for (char c : row) escapedRow += c == '/' ? std::string("\\/") : std::string(1, c);
-        text += random() % 4 == 0 ? escapedRow : row;
-        text += random() % 3 == 0 ? "\\\"" : "\"";
+// On ordinary packages the places found are every place where a listed
+// address stands whole: nothing that a text-wide substitution rewrote is
+// left behind.
+TEST(PackageDocument, OnOrdinaryPackagesEveryWholeOccurrenceIsFound) {
+  for (uint64_t seed : {1, 2, 3}) {
+    bench::PackageShape shape;
+    shape.items = 60;
+    shape.pictures = 40;
+    shape.seed = seed;
+    shape.emoji = 7;
+    // As loaded: the CDN's "_.webp" gone from the ends of the addresses.
+    const std::string text = ReplaceAll(bench::GeneratePackageText(shape), "_.webp", "");
+    const std::vector<std::string> rows = ExtractDistinctRows(text, Shipped(), false);
+    ASSERT_FALSE(rows.empty());
+    PackageDocument doc(text, rows, Shipped());
+    auto endsAddress = [](char c) { return std::string_view("\"'<>) \t\r\n").find(c) != std::string_view::npos; };
+    for (size_t r = 0; r < rows.size(); ++r) {
+      size_t whole = 0;
+      for (size_t p = text.find(rows[r]); p != std::string::npos; p = text.find(rows[r], p + 1)) {
+        const size_t end = p + rows[r].size();
+        if (end == text.size() || endsAddress(text[end])) ++whole;
       }
-    }
-    // Rows never in the text, whose many first bytes turn the filter off.
-    std::vector<std::string> manyStarts = rows;
-    for (char c = 'A'; c <= 'R'; ++c) manyStarts.push_back(std::string(1, c) + "#never#");
-    std::vector<std::string> oneByte = rows;
-    oneByte.push_back("~");
-    for (bool escaped : {false, true}) {
-      PackageDocument filtered(text, rows, escaped), many(text, manyStarts, escaped), single(text, oneByte, escaped);
-      for (size_t r = 0; r < rows.size(); ++r) {
-        ASSERT_EQ(filtered.occurrenceCount(r), many.occurrenceCount(r)) << "round " << round << " row " << r;
-        ASSERT_EQ(filtered.occurrenceCount(r), single.occurrenceCount(r)) << "round " << round << " row " << r;
-        const std::string to = "\"L" + std::to_string(r);
-        filtered.Substitute(r, to);
-        many.Substitute(r, to);
-        single.Substitute(r, to);
-      }
-      ASSERT_EQ(filtered.Materialize(), many.Materialize()) << "round " << round;
-      ASSERT_EQ(filtered.Materialize(), single.Materialize()) << "round " << round;
+      EXPECT_EQ(doc.occurrenceCount(r), whole) << "seed " << seed << " row " << rows[r];
     }
   }
 }

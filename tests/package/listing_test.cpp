@@ -18,6 +18,12 @@ namespace {
 using testing_support::TempDir;
 using V = std::vector<std::string>;
 
+constexpr PackageEncoding kEncodings[] = {PackageEncoding::Gbk, PackageEncoding::Utf16Le, PackageEncoding::Utf8};
+
+const char* Named(PackageEncoding encoding) {
+  return encoding == PackageEncoding::Gbk ? " GBK" : encoding == PackageEncoding::Utf8 ? " UTF-8" : " UTF-16";
+}
+
 ExtractionPatterns Shipped(bool prefilter) {
   std::string error;
   ExtractionPatterns p = ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, &error);
@@ -84,8 +90,8 @@ TEST(Listing, GeneratedPackagesListTheSameRowsByEveryRoad) {
     shape.emoji = c.emoji;
     shape.seed = c.seed;
     const std::string text = bench::GeneratePackageText(shape);
-    for (PackageEncoding encoding : {PackageEncoding::Gbk, PackageEncoding::Utf16Le}) {
-      SCOPED_TRACE("seed " + std::to_string(c.seed) + (encoding == PackageEncoding::Gbk ? " GBK" : " UTF-16"));
+    for (PackageEncoding encoding : kEncodings) {
+      SCOPED_TRACE("seed " + std::to_string(c.seed) + Named(encoding));
       const std::string path = dir.Write("p" + std::to_string(c.seed) + ".csv", EncodePackageText(text, encoding));
       ExpectSameListing(path, plain, prefiltered);
       // Every occurrence, in order, not only the distinct ones.
@@ -106,11 +112,10 @@ TEST(Listing, TextsThatTestTheWindowListTheSameRowsByEveryRoad) {
       // ... and only then: the first one seen is not the exact form.
       "<img src=\"\" HTTP://h/1.jpg\"\"><img src=\"\" http://h/2.jpg\"\">",
       "<img src=\"\" HTTP://h/1.jpg\"\"><img src='http://h/2.jpg'>",
-      // _.webp goes (any case) but not after a lead byte, where "_" is a trail byte.
+      // _.webp goes (any case) at the end of an address only.
       "<img src='http://h/a.jpg_.WEBP'><img src='http://h/b.jpg\x81_.webp'><img src='http://h/c_.webp_.webp.jpg'>",
-      // Removing _.webp can join the parts of an address or a literal.
       "<img sr_.webpc='http://h/d.jpg'><img src='http://h/e_.webp'>",
-      "<p>" + std::string(300, 'z') + "sr_.webpc='http://h/e.jpg' url_.webp(//h/f.png)</p>",
+      "<p>" + std::string(300, 'z') + "photo_.webp src='http://h/e.jpg_.webp' url(//h/f.png_.WEBP)</p>",
       // A match longer than the window, and characters of every length around addresses.
       "<img src='" + longAddress + "'>" + fire + "<img src='http://h/" + fire + ".jpg'>\xB0\xA1url(//h/f.png)",
       "<img>http://h/g.jpg</img><TABLE background=\"\"//h/h.jpg\"\"><img src=\\\"http:\\/\\/h\\/i.jpg\\\">",
@@ -119,9 +124,9 @@ TEST(Listing, TextsThatTestTheWindowListTheSameRowsByEveryRoad) {
     std::string text = header;
     // The same body at many offsets from the window's edges.
     for (int k = 0; k < 40; ++k) text += std::string(static_cast<size_t>(k), 'x') + bodies[i] + "\xD6\xD0\r\n";
-    for (PackageEncoding encoding : {PackageEncoding::Gbk, PackageEncoding::Utf16Le}) {
-      SCOPED_TRACE("body " + std::to_string(i) + (encoding == PackageEncoding::Gbk ? " GBK" : " UTF-16"));
-      const std::string path = dir.Write("t.csv", EncodePackageText(text, encoding, encoding == PackageEncoding::Gbk ? "" : "x"));
+    for (PackageEncoding encoding : kEncodings) {
+      SCOPED_TRACE("body " + std::to_string(i) + Named(encoding));
+      const std::string path = dir.Write("t.csv", EncodePackageText(text, encoding, encoding == PackageEncoding::Utf16Le ? "x" : ""));
       ExpectSameListing(path, plain, prefiltered);
     }
   }
@@ -149,8 +154,8 @@ TEST(Listing, OtherPatternsListTheSameRowsByEveryRoad) {
     ExtractionPatterns plain = ExtractionPatterns::FromText(set), prefiltered = ExtractionPatterns::FromText(set);
     plain.SetPrefilter(false);
     ASSERT_GT(prefiltered.usableCount(), 0u) << set;
-    for (PackageEncoding encoding : {PackageEncoding::Gbk, PackageEncoding::Utf16Le}) {
-      SCOPED_TRACE(std::string(set) + (encoding == PackageEncoding::Gbk ? " GBK" : " UTF-16"));
+    for (PackageEncoding encoding : kEncodings) {
+      SCOPED_TRACE(std::string(set) + Named(encoding));
       ExpectSameListing(dir.Write("o.csv", EncodePackageText(text, encoding)), plain, prefiltered);
     }
   }
@@ -165,6 +170,8 @@ TEST(Listing, ALoadWithoutItsTextRefusesWhatTheWholeLoadRefuses) {
        LoadProblem::ZeroBytes},
       {EncodePackageText(picture + std::string(3000, 'y'), PackageEncoding::Utf16Le) + std::string(2, '\0') + "z\0",
        LoadStatus::Refused, LoadProblem::NulInUtf16},
+      {EncodePackageText(picture + std::string(3000, 'y'), PackageEncoding::Utf8) + std::string(1, '\0') + "z",
+       LoadStatus::Refused, LoadProblem::ZeroBytes},
       {"", LoadStatus::Refused, LoadProblem::Empty},
   };
   for (const Case& c : cases) {

@@ -97,25 +97,79 @@ TEST(LoadPackage, PreprocessesQuoteSpaceHttpAndDropsWebpSuffixes) {
   EXPECT_EQ(l.state.packageText.view().find("_.WEBP"), std::string::npos);
 }
 
+// The load's repairs touch addresses only: a title, a hyperlink target and
+// a word keep their bytes; and what the shipped patterns list, with the
+// text as loaded.
+TEST(LoadPackage, RepairsStayInsideAddresses) {
+  std::string error;
+  const ExtractionPatterns shipped = ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, &error);
+  const std::string header = "version 1.00\r\ntitle\tdescription\r\n";
+  struct Case {
+    std::string line, loaded;
+    V rows;
+  };
+  const std::vector<Case> cases = {
+      // The quotation mark that opens a cell is no attribute's.
+      {"\" http 开头的标题\"\t\"<img src=\"\" http://h/1.jpg\"\">\"",
+       "\" http 开头的标题\"\t\"<img src=\"\"http://h/1.jpg\"\">\"", {"\"http://h/1.jpg"}},
+      {"\"t\"\t\"<a href=\"\"https://other.example/big_.WEBP\"\">photo_.webp</a><img src=\"\"http://h/2.jpg_.webp\"\">\"",
+       "\"t\"\t\"<a href=\"\"https://other.example/big_.WEBP\"\">photo_.webp</a><img src=\"\"http://h/2.jpg\"\">\"",
+       {"\"http://h/2.jpg"}},
+      {"\"t\"\t\"<p>见 \"\" http://h/3 说明</p>\"", "\"t\"\t\"<p>见 \"\" http://h/3 说明</p>\"", {}},
+      // Addresses quoted with &quot; end at it; &amp; stays in the text.
+      {"\"t\"\t\"<div style=\"\"background-image: url(&quot;http://h/4.jpg?a=1&amp;b=2&quot;)\"\"></div>"
+       "<img src=&quot;//h/5.png&quot; alt=x>\"",
+       "\"t\"\t\"<div style=\"\"background-image: url(&quot;http://h/4.jpg?a=1&amp;b=2&quot;)\"\"></div>"
+       "<img src=&quot;//h/5.png&quot; alt=x>\"",
+       {";http://h/4.jpg?a=1&amp;b=2", ";//h/5.png"}},
+      // A pattern that would reach into the next cell finds nothing there.
+      {"\"t\"\tsrc=\thttp://h/6.jpg", "\"t\"\tsrc=\thttp://h/6.jpg", {}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Loaded l;
+    l.state.packagePath = dir.Write("r.csv", Utf8ToGbk(header + c.line + "\r\n"));
+    l.result = LoadPackage(l.state, shipped, l.log, {});
+    ASSERT_EQ(l.result.status, LoadStatus::Loaded);
+    EXPECT_EQ(GbkToUtf8(l.state.packageText.view()), header + c.loaded + "\r\n");
+    V rows;
+    for (const std::string& row : l.state.workList) rows.push_back(GbkToUtf8(row));
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 // A UTF-16LE package file with its byte-order mark, from UTF-8.
 std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + ConvertCodePage(utf8, kCodePageUtf8, kCodePageUtf16Le); }
 
-TEST(LoadPackage, Utf16KeepsEveryCharacterAndRemembersTheEncoding) {
+TEST(LoadPackage, Utf16AndUtf8KeepEveryCharacterAndRememberTheEncoding) {
   TempDir dir;
-  // Chinese, an emoji, a character of plane 2, Thai and the euro sign, also
-  // inside an address.
+  // Chinese, an emoji, a character of plane 2, Thai, Korean and the euro
+  // sign, also inside an address.
   const std::string utf8 =
-      "version 1.00\r\n\"中🔥\"\t\"<img src=\"\"http://h/🔥𠀀.jpg\"\">ก€\"\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
-  Loaded l;
-  LoadInto(l, dir.Write("u.csv", Utf16File(utf8)));
-  ASSERT_EQ(l.result.status, LoadStatus::Loaded);
-  EXPECT_EQ(l.state.packageEncoding, PackageEncoding::Utf16Le);
-  EXPECT_EQ(l.state.packageText.view(), Utf8ToGbk(utf8));  // no question mark for the byte-order mark
-  EXPECT_EQ(GbkToUtf8(l.state.packageText), utf8);
-  ASSERT_EQ(l.state.workList.size(), 1u);
-  EXPECT_EQ(GbkToUtf8(l.state.workList[0]), "\"http://h/🔥𠀀.jpg");
-  EXPECT_EQ(l.result.invalid, 0u);
-  EXPECT_EQ(l.messages, (V{"  开始提取待处理图片地址……\r\n", "  读取成功，成功提取了：  1  张不重复待处理图片\r\n"}));
+      "version 1.00\r\n\"中🔥\"\t\"<img src=\"\"http://h/🔥𠀀한.jpg\"\">ก€\"\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
+  struct Case { std::string file; PackageEncoding encoding; } cases[] = {
+      {Utf16File(utf8), PackageEncoding::Utf16Le},
+      {"\xEF\xBB\xBF" + utf8, PackageEncoding::Utf8},
+  };
+  for (const Case& c : cases) {
+    Loaded l;
+    LoadInto(l, dir.Write("u.csv", c.file));
+    ASSERT_EQ(l.result.status, LoadStatus::Loaded);
+    EXPECT_EQ(l.state.packageEncoding, c.encoding);
+    EXPECT_EQ(l.state.packageText.view(), Utf8ToGbk(utf8));  // no question mark for the byte-order mark
+    EXPECT_EQ(GbkToUtf8(l.state.packageText), utf8);
+    ASSERT_EQ(l.state.workList.size(), 1u);
+    EXPECT_EQ(GbkToUtf8(l.state.workList[0]), "\"http://h/🔥𠀀한.jpg");
+    EXPECT_EQ(l.result.invalid, 0u);
+    EXPECT_EQ(l.messages, (V{"  开始提取待处理图片地址……\r\n", "  读取成功，成功提取了：  1  张不重复待处理图片\r\n"}));
+    // The same list through the window that keeps no text.
+    PackageState listed;
+    listed.packagePath = l.state.packagePath;
+    OperationLog log;
+    EXPECT_EQ(LoadPackage(listed, SrcPattern(), log, {.between = {}, .keepText = false}).status, LoadStatus::Loaded);
+    EXPECT_EQ(listed.workList, l.state.workList);
+  }
 
   Loaded gbk;
   LoadInto(gbk, dir.Write("g.csv", Package({"<img src=\"\"http://h/a.jpg\"\">"})));
@@ -263,6 +317,28 @@ TEST(LoadPackage, InvalidGbkAndOddUtf16StillLoad) {
   LoadInto(trailingNuls, dir.Write("n.csv", std::string("\xFF\xFE" "A\0B\0\0\0\0\0\0", 11)));
   EXPECT_EQ(trailingNuls.result.status, LoadStatus::Loaded);
   EXPECT_EQ(trailingNuls.state.packageText.view(), "AB");
+}
+
+// A GBK lead byte without a trail byte is a character of its own: the "<"
+// after it starts a tag the shipped patterns list, whether the text is kept
+// or only listed, and the text keeps its bytes.
+TEST(LoadPackage, ALoneLeadByteLeavesTheNextCharacterWhole) {
+  TempDir dir;
+  const std::string package =
+      "version 1.00\r\n\"t\"\t\"\x81<img src=\"\"http://h/a.jpg\"\">\x81<img>http://h/b.jpg</img>\x81\"\r\n";
+  const std::string path = dir.Write("g.csv", package);
+  for (bool keepText : {true, false}) {
+    PackageState state;
+    state.packagePath = path;
+    OperationLog log;
+    const ExtractionPatterns shipped = ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr);
+    const LoadResult r = LoadPackage(state, shipped, log, {.between = {}, .keepText = keepText});
+    EXPECT_EQ(r.status, LoadStatus::Loaded);
+    EXPECT_EQ(state.workList, (V{"\"http://h/a.jpg", ">http://h/b.jpg"})) << keepText;
+    if (keepText) {
+      EXPECT_EQ(state.packageText.view(), package);
+    }
+  }
 }
 
 TEST(LoadPackage, HookRunsBetweenRows) {

@@ -42,6 +42,39 @@ TEST(PackageFile, Utf16IsReadInPiecesAndWrittenBackByteForByte) {
   }
 }
 
+// UTF-8 with its byte-order mark: every character comes into the text and
+// goes back byte for byte, however the pieces of the read fall; a byte that
+// belongs to no character becomes U+FFFD and is counted.
+TEST(PackageFile, Utf8IsReadAndWrittenBackByteForByte) {
+  TempDir dir;
+  const std::string mixed = "version 1.00\r\n\"宝贝🔥\"\t\"<p>한국어 ก € 𠀀 \u0080é中文\uFEFF</p>\"\r\n";
+  std::string large;  // several pieces, which end inside characters
+  while (large.size() < 700 * 1024 + 5) large += mixed;
+  struct Case { std::string utf8; size_t invalid; } cases[] = {
+      {"", 0},
+      {"a", 0},
+      {mixed, 0},
+      {"\xEF\xBB\xBF" "a", 0},  // a second mark is a character of the text
+      {large, 0},
+      {"a\xFF" "b\xE4\xB8", 2},
+      {std::string(700 * 1024, '\xFF'), 700 * 1024},  // four bytes of text for each
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8.substr(0, 40));
+    const std::string file = "\xEF\xBB\xBF" + c.utf8;
+    PackageFileText read = ReadPackageFile(dir.Write("u8.csv", file), 1 << 30);
+    ASSERT_EQ(read.status, PackageFileText::Status::Read);
+    EXPECT_EQ(read.encoding, PackageEncoding::Utf8);
+    EXPECT_TRUE(read.text.view() == Utf8ToGbk(c.utf8));
+    EXPECT_EQ(read.invalid, c.invalid);
+    if (c.invalid == 0) {
+      EXPECT_TRUE(EncodePackageText(read.text, PackageEncoding::Utf8) == file);
+    }
+  }
+  EXPECT_EQ(ReadPackageFile(dir.Write("z.csv", "\xEF\xBB\xBF" "a" + std::string(1, '\0')), 1 << 20).status,
+            PackageFileText::Status::ZeroBytes);
+}
+
 TEST(PackageFile, GbkIsItsOwnText) {
   TempDir dir;
   // Bytes that are no valid GBK stay as they are too.

@@ -15,53 +15,124 @@ namespace {
 
 using testing_support::TempDir;
 
-std::string Rewrite(std::string text, DescriptionOptions s, std::vector<std::string>* messages = nullptr) {
+std::string Rewrite(std::string text, DescriptionOptions s, std::vector<std::string>* messages = nullptr,
+                    const std::vector<size_t>& removedAt = {}) {
   OperationLog log;
-  RewriteDescriptions(text, s, log);
+  RewriteDescriptions(text, s, log, removedAt);
   if (messages) {
     for (auto& l : log.Lines()) messages->push_back(l.substr(l.find("  ")));
   }
   return text;
 }
 
-TEST(RewriteDescriptions, EmptyImgElementsGoInEveryCase) {
-  std::vector<std::string> messages;
-  EXPECT_EQ(Rewrite("a<img></img>b<a href=\"\"x\"\">l</a>", {}, &messages), "ab<a href=\"\"x\"\">l</a>");
-  EXPECT_TRUE(messages.empty());
+// A package of one item whose description cell is `description`, with
+// hostile neighbours: a cell after it and an item after it.
+const std::string kHeader = "version 1.00\r\ntitle\tdescription\tpicture\tnote\r\n宝贝名称\t宝贝描述\t新图片\t备注\r\n";
+std::string Package(const std::string& description, const std::string& picture = "\"\"") {
+  return kHeader + "\"a\"\t\"" + description + "\"\t" + picture + "\t\"x alt=y ;\"\r\n" +
+         "\"b\"\t\"<p>next</p>\"\t\"\"\t\"20000:29534\"\r\n";
 }
 
-TEST(RewriteDescriptions, Hyperlinks) {
+TEST(RewriteDescriptions, EmptyPairsGoOnlyWhereARemovalLeftThem) {
+  // "<img></img>" at 8 was left by a removal (its ">" delimiter at 12);
+  // the one written by the shop stays.
+  const std::string text = "<p>ab</p<img></img>|<img></img>";
+  std::vector<std::string> messages;
+  EXPECT_EQ(Rewrite(text, {}, &messages, {12}), "<p>ab</p|<img></img>");
+  EXPECT_TRUE(messages.empty());
+  // src="""" goes with the ALT option, at a removal's place only.
+  DescriptionOptions alt;
+  alt.clearImageAlt = true;
+  EXPECT_EQ(Rewrite("<img src=\"\"\"\"><img src=\"\"\"\">", alt, nullptr, {10}), "<img ><img src=\"\"\"\">");
+}
+
+TEST(RewriteDescriptions, HyperlinksStayInsideTheirTag) {
   DescriptionOptions remove;
   remove.hyperlinkMode = HyperlinkMode::Remove;
-  std::vector<std::string> messages;
-  EXPECT_EQ(Rewrite("<P><A href=\"\"http://i\"\" target=_blank>more</A></P><abbr title=x>t</abbr>", remove, &messages),
-            "<P>more</P>t</abbr>");
-  EXPECT_EQ(messages, (std::vector<std::string>{"  根据设置，正在进行描述超链接处理……\r\n", "  描述超链接处理完毕\r\n"}));
-  // A bare anchor: P1 needs a character before ">", so it runs to the end of "</a>".
-  EXPECT_EQ(Rewrite("x<a>link</a>y<a href=\"\"z\"\">w</a>", remove), "xyw");
-  // No "href": no log lines.
-  messages.clear();
-  EXPECT_EQ(Rewrite("<p>x</p>", remove, &messages), "<p>x</p>");
-  EXPECT_TRUE(messages.empty());
-
   DescriptionOptions replace;
   replace.hyperlinkMode = HyperlinkMode::Replace;
   replace.hyperlinkTarget = "http://my.shop/";
-  EXPECT_EQ(Rewrite("<a href=\"\"http://a\"\">1</a><a HREF=\"\"\"\">2</a><a href=http://b>3</a>", replace),
-            "<a href=\"\"http://my.shop/\"\">1</a><a href=\"\"http://my.shop/\"\">2</a><a href=http://b>3</a>");
+  struct Case {
+    const DescriptionOptions* options;
+    std::string description, expected;
+  };
+  const std::vector<Case> cases = {
+      {&remove, "<P><A href=\"\"http://i\"\" target=_blank>more</A></P>", "<P>more</P>"},
+      // Other tags whose names begin with "a" stay.
+      {&remove, "<ADDRESS>x</ADDRESS><abbr title=\"\"y\"\">t</abbr><AREA href=\"\"z\"\">", 
+       "<ADDRESS>x</ADDRESS><abbr title=\"\"y\"\">t</abbr><AREA href=\"\"z\"\">"},
+      // A bare anchor keeps its text.
+      {&remove, "x<a>link</a>y<a href=\"\"z\"\">w</a>", "xlinkyw"},
+      // A ">" inside a quoted value does not end the tag.
+      {&remove, "<a title=\"\"1>2\"\">k</a>", "k"},
+      // An anchor left open at the cell's end stays.
+      {&remove, "<p>x</p><a href=\"\"z\"\"", "<p>x</p><a href=\"\"z\"\""},
+      {&replace, "<a href=\"\"http://a\"\">1</a><a HREF=\"\"\"\">2</a><a href=http://b>3</a><a href='c'>4</a>",
+       "<a href=\"\"http://my.shop/\"\">1</a><a HREF=\"\"http://my.shop/\"\">2</a><a href=http://my.shop/>3</a>"
+       "<a href='http://my.shop/'>4</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(Rewrite(Package(c.description), *c.options), Package(c.expected));
+  }
+  std::vector<std::string> messages;
+  Rewrite(Package("<a href=\"\"x\"\">l</a>"), remove, &messages);
+  EXPECT_EQ(messages, (std::vector<std::string>{"  根据设置，正在进行描述超链接处理……\r\n", "  描述超链接处理完毕\r\n"}));
+  messages.clear();
+  EXPECT_EQ(Rewrite(Package("<p>x</p>"), remove, &messages), Package("<p>x</p>"));
+  EXPECT_TRUE(messages.empty());
 }
 
-TEST(RewriteDescriptions, MainImageLinksAndAltTexts) {
+TEST(RewriteDescriptions, HyperlinkTargetsThatWouldBreakThePackageAreRefused) {
+  EXPECT_EQ(CheckHyperlinkTarget(HyperlinkMode::Replace, ""), TargetProblem::Empty);
+  EXPECT_EQ(CheckHyperlinkTarget(HyperlinkMode::Replace, "  "), TargetProblem::Empty);
+  for (std::string bad : {"a\"b", "a\tb", "a\nb", "a\rb", "a\x01" "b"})
+    EXPECT_EQ(CheckHyperlinkTarget(HyperlinkMode::Replace, bad), TargetProblem::BreaksPackage) << bad;
+  EXPECT_EQ(CheckHyperlinkTarget(HyperlinkMode::Replace, "http://my.shop/?a=1&b='2'"), TargetProblem::None);
+  EXPECT_EQ(CheckHyperlinkTarget(HyperlinkMode::Remove, ""), TargetProblem::None);
+}
+
+TEST(RewriteDescriptions, MainImageLinksOnlyInThePictureColumn) {
   DescriptionOptions s;
   s.clearMainImageLinks = true;
-  EXPECT_EQ(Rewrite("\"ab:1:0:|http://h/m.jpg;cd:1:1:|http://h/n\r\n.jpg;\" |http-no-end", s),
-            "\"ab:1:0:|;cd:1:1:|;\" |http-no-end");
+  const std::string description = "客服|http://shop.taobao.com 欢迎光临&nbsp;<p>|http://x;</p>";
+  EXPECT_EQ(Rewrite(Package(description, "\"ab:1:0:|http://h/m.jpg;cd:1:1:|http://h/n.jpg;ef:1:2:|http-no-end\""), s),
+            Package(description, "\"ab:1:0:|;cd:1:1:|;ef:1:2:|http-no-end\""));
+  // Without header lines there is no picture column: nothing changes.
+  const std::string bare = "\"ab:1:0:|http://h/m.jpg;\"\r\n";
+  EXPECT_EQ(Rewrite(bare, s), bare);
+}
+
+TEST(RewriteDescriptions, AltTextsStayInsideTheirTag) {
   DescriptionOptions alt;
   alt.clearImageAlt = true;
-  std::vector<std::string> messages;
-  EXPECT_EQ(Rewrite("<img alt=\"\"big shirt\"\" src=\"\"\"\"><img alt=x src=y><p>salt=1 z</p>", alt, &messages),
-            "<img  ><img src=y><p>sz</p>");
-  EXPECT_EQ(messages.back(), "  行清除图片ALT信息处理完毕\r\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<img alt=\"\"big shirt\"\" src=\"\"\"\"><img alt=x src=y><p>salt=1 z</p>",
+       "<img  src=\"\"\"\"><img src=y><p>salt=1 z</p>"},
+      // Unquoted right before ">": the ">" stays and nothing beyond the tag goes.
+      {"<img alt=商品图><p>x y</p>", "<img ><p>x y</p>"},
+      {"<IMG ALT='a b' src=\"\"x\"\">", "<IMG  src=\"\"x\"\">"},
+      // An empty value ends at once.
+      {"<img alt=\"\"\"\" src=\"\"x\"\"> <b alt=\"\"k\"\">", "<img  src=\"\"x\"\"> <b >"},
+  };
+  for (const auto& [description, expected] : cases) {
+    SCOPED_TRACE(description);
+    std::vector<std::string> messages;
+    EXPECT_EQ(Rewrite(Package(description), alt, &messages), Package(expected));
+    EXPECT_EQ(messages.back(), "  行清除图片ALT信息处理完毕\r\n");
+  }
+}
+
+// Decoded Assistant 5.36 cells hold plain HTML: alt="" is an empty value,
+// and nothing reaches the next cell.
+TEST(RewriteDescriptions, DecodedCellsHoldPlainHtml) {
+  DescriptionOptions alt;
+  alt.clearImageAlt = true;
+  alt.assistant536 = true;
+  const std::string text = kHeader + "\"a\"\t#1#a#b#3#<img alt=\"\" src=\"x\">\t<b>#1#a#b#3#\t\"y\"\r\n"
+                           "\"b\"\t#1#a#b#3#<img src=\"z\" alt=\"\">#1#a#b#3#\t\"\"\r\n";
+  EXPECT_EQ(Rewrite(text, alt), kHeader + "\"a\"\t#1#a#b#3#<img  src=\"x\">\t<b>#1#a#b#3#\t\"y\"\r\n"
+                                          "\"b\"\t#1#a#b#3#<img src=\"z\" >#1#a#b#3#\t\"\"\r\n");
 }
 
 TEST(BackupName, NumbersWithoutLeadingZeros) {
@@ -112,6 +183,8 @@ TEST(SavePackage, WritesThePackagesOwnEncoding) {
   const std::string text = "a\xD6\xD0\x94\x39\xE6\x37\x80\r\n";
   ASSERT_TRUE(SavePackage(path, dir.path(), "shop", text, false, PackageEncoding::Utf16Le).ok);
   EXPECT_EQ(Read(path), std::string("\xFF\xFE" "a\0\x2D\x4E\x3D\xD8\x25\xDD\xAC\x20\r\0\n\0", 16));
+  ASSERT_TRUE(SavePackage(path, dir.path(), "shop", text, false, PackageEncoding::Utf8).ok);
+  EXPECT_EQ(Read(path), "\xEF\xBB\xBF" "a中🔥€\r\n");
   ASSERT_TRUE(SavePackage(path, dir.path(), "shop", text, false, PackageEncoding::Gbk).ok);
   EXPECT_EQ(Read(path), text);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace morvane {
 namespace {
 
@@ -20,10 +22,38 @@ TEST(DetectImageType, SignatureTable) {
       {std::string("\x00\x00\x01\x00\x01\x00\x20\x20", 8), "ico"},
       {std::string("\x00\x00\x02\x00\x01\x00\x20\x20", 8), "cur"},
       {"FORM....", "iff"},
-      {"RIFF\x10\x00\x00\x00WEBP", "ani"},
+      {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "webp"},
+      {std::string("RIFF\x10\x00\x00\x00ACON", 12), "ani"},
+      {std::string("RIFF\x10\x00\x00\x00WEB", 11), "ani"},
       {"<html><body>", "3C68746D6C.JPG"},
       {"GIF8", "47494638.JPG"},
       {"", ".JPG"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DetectImageType(c.bytes), c.ext) << testing::PrintToString(c.bytes);
+}
+
+// An ISO-BMFF file is told by the brands of its "ftyp" box: the major brand,
+// then the compatible ones after the minor version, within the box and the
+// bytes at hand.
+TEST(DetectImageType, FileTypeBrands) {
+  auto box = [](uint8_t size, std::string_view brands) {
+    return std::string("\0\0\0", 3) + static_cast<char>(size) + "ftyp" + std::string(brands.substr(0, 4)) +
+           std::string(4, '\0') + std::string(brands.substr(4));
+  };
+  struct Case { std::string bytes; const char* ext; } cases[] = {
+      {box(28, "avifavifmif1miaf"), "avif"},
+      {box(24, "avisavismsf1"), "avif"},
+      {box(28, "mif1miafMA1Bavif"), "avif"},  // AVIF wins over the HEIF brand beside it
+      {box(24, "heicmif1heic"), "heic"},
+      {box(20, "heixmif1"), "heic"},
+      {box(20, "isommif1"), "heic"},
+      {box(16, "mif1"), "heic"},
+      {box(20, "isomavif").substr(0, 12), "0000001466.JPG"},  // the brands after the cut are not there
+      {box(20, "isomavif").substr(0, 19), "0000001466.JPG"},  // nor is a brand cut short
+      {box(16, "isomavif"), "0000001066.JPG"},                // a brand after the box is not the box's
+      {box(0, "isomavif"), "avif"},                           // a box of size 0 runs to the end
+      {box(28, "isomisomiso2mp41"), "0000001C66.JPG"},        // a video
+      {std::string("\0\0\0\x1C" "ftypavi", 11), "0000001C66.JPG"},
   };
   for (const auto& c : cases) EXPECT_EQ(DetectImageType(c.bytes), c.ext) << testing::PrintToString(c.bytes);
 }
@@ -104,7 +134,7 @@ TEST(LocalFileName, DigestStemAndExtension) {
   const std::string md5 = Md5Hex("http://h/a.jpg");
   EXPECT_EQ(FileStem("http://h/a.jpg"), "9c8a2ba653b50d5e");
   EXPECT_EQ(LocalFileName("http://h/a.jpg", "\xFF\xD8").size(), 20u);
-  EXPECT_EQ(LocalFileName("http://h/a.jpg", "II*").size(), 21u);
+  EXPECT_EQ(LocalFileName("http://h/a.jpg", "II*"), md5.substr(8, 16) + ".tiff");
   EXPECT_EQ(LocalFileName("http://h/a.jpg", ""), md5.substr(8, 16) + "..JPG");
 }
 

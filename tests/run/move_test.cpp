@@ -86,8 +86,9 @@ TEST_F(MoveTest, WhatEachAnswerBecomes) {
   controller->WaitUntilEnded();
   EXPECT_EQ(Stored("/img/a.jpg", "jpg"), tools::PictureBytes("/img/a.jpg"));
   EXPECT_EQ(Stored("/redirect/img/e.png", "png"), tools::PictureBytes("/img/e.png"));
-  // The TIFF is fetched a second time and stored under its 21-character name.
+  // The TIFF, a known type, is fetched once and stored as it came.
   EXPECT_EQ(Stored("/tiff/c", "tiff"), tools::PictureBytes("/tiff/c.tif"));
+  EXPECT_EQ(server.requestsByPath().at("/tiff/c"), 1);
   // An HTML page is not a picture, whatever it says: nothing is stored.
   EXPECT_FALSE(std::filesystem::exists(state.imageFolder + "/" + FileStem(server.base() + "/html/d") + "." +
                                        BytesToHexText("<html") + ".JPG"));
@@ -105,6 +106,24 @@ TEST_F(MoveTest, WhatEachAnswerBecomes) {
   const std::string saved = Read(package);
   EXPECT_NE(saved.find(server.base() + "/404/b.jpg"), std::string::npos);
   EXPECT_EQ(saved.find(server.base() + "/img/a.jpg"), std::string::npos);
+}
+
+// A long address is fetched, named and logged whole: two that share their
+// first 1,000 characters are two pictures in two files.
+TEST_F(MoveTest, LongAddressesAreTakenWhole) {
+  const std::string head = "/img/" + std::string(1000 - server.base().size() - 5, 'p');
+  const std::vector<std::string> paths = {head + std::string(496, 'a') + ".jpg", head + std::string(496, 'b') + ".jpg"};
+  Load(paths);
+  Run();
+  controller->WaitUntilEnded();
+  EXPECT_EQ(host.reports.at(0).success, "成功下载： 2");
+  const std::map<std::string, long> requests = server.requestsByPath();
+  for (const std::string& path : paths) {
+    ASSERT_EQ((server.base() + path).size(), 1500u);
+    EXPECT_EQ(requests.count(path), 1u);
+    EXPECT_EQ(Stored(path, "jpg"), tools::PictureBytes(path));
+    EXPECT_NE(log.Text().find(server.base() + path + "\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(MoveTest, AServerThatHangsIsAbandonedAtTheLimit) {

@@ -181,21 +181,39 @@ TEST(RunControl, FailurePolicies) {
   }
 }
 
-TEST(RunControl, OddBytesAreFetchedASecondTime) {
-  Harness h;
-  h.fetcher.bodies["http://h/c.png"] = {kTiff};
-  h.fetcher.bodies["http://h/a.jpg"] = {"<html>server busy</html>"};
-  h.fetcher.again["http://h/a.jpg"] = kJpeg;
-  ASSERT_TRUE(h.run->StartRun());
-  h.run->WaitUntilEnded();
-  // Only the TIFF, a picture without a plain name, is fetched again; a page
-  // and a failure page are failures at once.
-  EXPECT_EQ(h.fetcher.fetchesAgain.load(), 1);
-  EXPECT_FALSE(std::filesystem::exists(h.Local("http://h/a.jpg", kJpeg)));
-  EXPECT_NE(h.log.Text().find("下载失败（返回的不是图片），地址保持不变 http://h/a.jpg"), std::string::npos);
-  // The second way gave nothing for the TIFF: no file, the row failed.
-  EXPECT_FALSE(std::filesystem::exists(h.state.imageFolder + "/" + FileStem("http://h/c.png") + "..JPG"));
-  EXPECT_EQ(h.host.reports.at(0).failure, "下载失败： 3");
+// Only bytes of no known picture type are fetched a second time, and the
+// second way's bytes are kept; a picture of a known type is stored as it
+// came, and a page fails at once.
+TEST(RunControl, OnlyBytesOfNoKnownTypeAreFetchedASecondTime) {
+  const std::string unknown("\x01\x02\x03\xFFunknown", 11);
+  struct Case { std::string first, second; const char* extension; } cases[] = {
+      {kTiff, "", "tiff"},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "", "webp"},
+      {std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28), "", "avif"},
+      {std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "", "heic"},
+      {unknown, kPng, "png"},
+      {unknown, "", nullptr},  // the second way gave nothing: the row failed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.first));
+    Harness h;
+    h.fetcher.bodies["http://h/c.png"] = {c.first};
+    if (!c.second.empty()) h.fetcher.again["http://h/c.png"] = c.second;
+    h.fetcher.bodies["http://h/a.jpg"] = {"<html>server busy</html>"};
+    h.fetcher.again["http://h/a.jpg"] = kJpeg;
+    ASSERT_TRUE(h.run->StartRun());
+    h.run->WaitUntilEnded();
+    EXPECT_EQ(h.fetcher.fetchesAgain.load(), c.first == unknown ? 1 : 0);
+    if (c.extension) {
+      EXPECT_EQ(Read(h.state.imageFolder + "/" + FileStem("http://h/c.png") + "." + c.extension),
+                c.second.empty() ? c.first : c.second);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(h.Local("http://h/c.png", unknown)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(h.Local("http://h/a.jpg", kJpeg)));
+    EXPECT_NE(h.log.Text().find("下载失败（返回的不是图片），地址保持不变 http://h/a.jpg"), std::string::npos);
+    EXPECT_EQ(h.host.reports.at(0).failure, c.extension ? "下载失败： 2" : "下载失败： 3");
+  }
 }
 
 TEST(RunControl, Refusals) {

@@ -44,7 +44,7 @@ TEST(WorkList, CurrentAddressIsTheTopmostSelectedWithoutDelimiter) {
   SelectRow(s, 2);
   SelectRow(s, 1);
   EXPECT_EQ(CurrentAddress(s), "http://h/1");
-  EXPECT_EQ(RowAddress("\"" + std::string(1200, 'x')).size(), 1000u);
+  EXPECT_EQ(RowAddress("\"" + std::string(1500, 'x')), std::string(1500, 'x'));
   ExcludeAll(s);
   EXPECT_TRUE(s.workList.empty());
   EXPECT_EQ(s.imageCount, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "util/codepage.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -43,11 +44,42 @@ std::string Utf16(char32_t c) {
   return s;
 }
 
+std::string Utf8(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  std::string s;
+  if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+  }
+  s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  return s;
+}
+
 std::string ToText(const std::string& utf16, size_t* invalid = nullptr) {
   std::string out(TextRoomForUtf16(utf16.size()), '\0');
   ConversionProgress p = Utf16LeToText(utf16, out.data(), true);
   out.resize(p.written);
   if (invalid) *invalid = p.invalid;
+  return out;
+}
+
+std::string Utf8ToTextWhole(const std::string& utf8, size_t* invalid = nullptr) {
+  std::string out(TextRoomForUtf8(utf8.size()), '\0');
+  ConversionProgress p = Utf8ToText(utf8, out.data(), true);
+  out.resize(p.written);
+  if (invalid) *invalid = p.invalid;
+  return out;
+}
+
+std::string TextToUtf8Whole(const std::string& text) {
+  std::string out(Utf8RoomForText(text.size()), '\0');
+  out.resize(TextToUtf8(text, out.data(), true).written);
   return out;
 }
 
@@ -75,7 +107,7 @@ std::vector<char32_t> Characters() {
 
 TEST(TextCode, EveryCharacterConvertsAsIconvSaysAndBack) {
   size_t checked = 0, ownForms = 0;
-  std::string allUtf16, allText;  // every character in a row, for the block loops
+  std::string allUtf16, allUtf8, allText;  // every character in a row, for the block loops
   for (char32_t c : Characters()) {
     const std::string utf16 = Utf16(c);
     std::string expected;
@@ -100,12 +132,15 @@ TEST(TextCode, EveryCharacterConvertsAsIconvSaysAndBack) {
     ASSERT_EQ(back.code, c);
     ASSERT_EQ(ToUtf16(text), utf16) << "U+" << std::hex << static_cast<uint32_t>(c);
     allUtf16 += utf16;
+    allUtf8 += Utf8(c);
     allText += text;
     ++checked;
   }
   EXPECT_GT(checked, 63000u);
   EXPECT_TRUE(ToText(allUtf16) == allText);
   EXPECT_TRUE(ToUtf16(allText) == allUtf16);
+  EXPECT_TRUE(Utf8ToTextWhole(allUtf8) == allText);
+  EXPECT_TRUE(TextToUtf8Whole(allText) == allUtf8);
   EXPECT_LT(ownForms, 64u);
 }
 
@@ -205,6 +240,73 @@ TEST(TextCode, PiecesJoinToTheWholeConversion) {
     }
     back.resize(written);
     EXPECT_EQ(back, ToUtf16(text)) << "pieces of " << piece;
+  }
+}
+
+// UTF-8 of every kind of character, with invalid sequences of every kind,
+// converted in one go and in pieces of every size: the pieces join to the
+// whole conversion, which reads each invalid sequence as the code-page
+// conversion does, and the text goes back to the same UTF-8 but for them.
+TEST(TextCode, Utf8InPiecesAndInvalidSequences) {
+  const char32_t kinds[] = {'a', 0x4E2D, 0x1F525, 0x20AC, 0x0E01, '<', 0x20000, 0xD55C, 0x80, 0xE9, 0xFEFF};
+  const std::string invalid[] = {
+      "\xFF", "\x80", "\xC0\xAF",      // no lead byte; an overlong form
+      "\xE4\xB8",                     // cut short by the next character
+      "\xED\xA0\x80",                 // a surrogate
+      "\xF4\x90\x80\x80",             // beyond U+10FFFF
+      "\xF0\x9F\x94",                 // cut short
+  };
+  std::string utf8, valid;
+  for (int i = 0; i < 400; ++i) {
+    const std::string c = Utf8(kinds[(i * 7 + i / 5) % 11]);
+    utf8 += c;
+    valid += c;
+    if (i % 50 == 0) {
+      utf8 += std::string(40, static_cast<char>('a' + i % 26));  // a run of ASCII
+      valid += std::string(40, static_cast<char>('a' + i % 26));
+    }
+    if (i % 9 == 4) {
+      utf8 += invalid[(i / 9) % 7];
+    }
+  }
+  size_t whole = 0;
+  const std::string text = Utf8ToTextWhole(utf8, &whole);
+  ConversionLoss loss;
+  EXPECT_TRUE(text == Utf8ToGbk(utf8, &loss));
+  EXPECT_EQ(whole, loss.invalid);
+  EXPECT_GT(whole, 400u / 9);
+  EXPECT_TRUE(TextToUtf8Whole(Utf8ToTextWhole(valid)) == valid);
+  EXPECT_EQ(Utf8ToTextWhole("a\xFF" "b\xE4\xB8"), "a\x84\x31\xA4\x37" "b\x84\x31\xA4\x37");
+
+  for (size_t piece : {1u, 2u, 3u, 5u, 16u, 31u, 33u, 64u}) {
+    std::string joined(TextRoomForUtf8(utf8.size()), '\0');
+    size_t written = 0, at = 0, joinedInvalid = 0;
+    std::string pending;
+    while (true) {
+      const bool final = at + piece >= utf8.size();
+      pending += utf8.substr(at, piece);
+      at = std::min(at + piece, utf8.size());
+      ConversionProgress p = Utf8ToText(pending, joined.data() + written, final);
+      written += p.written;
+      joinedInvalid += p.invalid;
+      pending.erase(0, p.consumed);
+      if (final) break;
+    }
+    joined.resize(written);
+    EXPECT_TRUE(joined == text) << "pieces of " << piece;
+    EXPECT_EQ(joinedInvalid, whole);
+
+    std::string back(Utf8RoomForText(text.size()), '\0');
+    written = 0;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::string_view part = rest.substr(0, std::max<size_t>(piece, 4));
+      ConversionProgress p = TextToUtf8(part, back.data() + written, part.size() == rest.size());
+      written += p.written;
+      rest.remove_prefix(p.consumed);
+    }
+    back.resize(written);
+    EXPECT_TRUE(back == TextToUtf8Whole(text)) << "pieces of " << piece;
   }
 }
 

@@ -51,6 +51,9 @@ TEST(Regex, MatchesNeverStartOrEndInsideACharacter) {
       {"(a.{1,3})", "a" + fire, {}},
       {"(a.{1,6})", "a" + fire + fire, {"a" + fire}},
       {"([^<]{2})<", fire + "x<", {}},
+      // A lead byte without a trail byte is a character of its own.
+      {"(<img)", "\x81<img\x81", {"<img"}},
+      {"(\\d+)", "\x81" "12\x81\x30\x81\x30", {"12"}},
       // A pattern that cannot take the end check keeps its own form; a match
       // that would end inside a character is then dropped.
       {"(?x) (a.+?)  # lazy", "a\xD6\xD0", {}},

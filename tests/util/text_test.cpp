@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/gb18030.h"
+
 namespace morvane {
 namespace {
 
@@ -54,18 +56,31 @@ TEST(TextFind, NeverStartsOrEndsInsideAFourByteCharacter) {
   EXPECT_EQ(Trim(" " + fire + " "), fire);
 }
 
+// A lead byte takes a trail byte (40-7E, 80-FE) or the rest of a four-byte
+// form after it, and nothing else: a lead byte before any other byte is a
+// character of its own, and the byte after it starts the next one.
 TEST(TextChars, LengthsAndStarts) {
   struct Case { std::string text; std::vector<size_t> starts; } cases[] = {
       {"a\xD6\xD0" "b", {0, 1, 3}},
       {"\x94\x39\xE6\x37" "a", {0, 4}},
-      {"\x81\x30\x81" "a", {0, 2}},      // no four-byte form: two two-byte characters
-      {"\x81\x30", {0}},                  // a lead byte takes the byte after it
-      {"\x81", {0}},
       {"1\x81\x30\x81\x30" "2", {0, 1, 5}},
+      {"\x81\x40\x81\x7E\x81\x80\x81\xFE", {0, 2, 4, 6}},  // the ends of the trail bytes' ranges
+      {"\x81<img", {0, 1, 2, 3, 4}},
+      {"\x81\x7F\x81\xFF\x81\x3F\x81 ", {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"\x81\x81<", {0, 2}},              // a lead byte is a trail byte too
+      {"\x81\x30\x81" "a", {0, 1, 2}},     // no four-byte form: the digit stands alone
+      {"\x81\x30\x81\x2F", {0, 1, 2, 3}},
+      {"\x81\x30\x7F\x30", {0, 1, 2, 3}},
+      {"\x81\x30", {0, 1}},
+      {"\x81", {0}},
+      {"\x80\x81\x31", {0, 1, 2}},        // the euro sign, a lone lead byte
   };
   for (const auto& c : cases) {
     std::vector<size_t> starts;
-    for (size_t i = 0; i < c.text.size(); i += CharLength(c.text, i)) starts.push_back(i);
+    for (size_t i = 0; i < c.text.size(); i += CharLength(c.text, i)) {
+      starts.push_back(i);
+      EXPECT_EQ(DecodeTextChar(c.text, i).length, CharLength(c.text, i)) << testing::PrintToString(c.text) << i;
+    }
     EXPECT_EQ(starts, c.starts) << testing::PrintToString(c.text);
     for (size_t pos = 0; pos <= c.text.size(); ++pos) {
       bool start = pos == c.text.size() || std::find(starts.begin(), starts.end(), pos) != starts.end();
