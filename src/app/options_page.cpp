@@ -54,6 +54,7 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
   linkGroup->addButton(replaceLinks, static_cast<int>(HyperlinkMode::Replace));
   leaveLinks->setChecked(true);
   linkTarget = Place(new QLineEdit(s), 292, 201 + dy, 336, 24);
+  linkTarget->setPlaceholderText("替换成的地址，例如 https://shop.taobao.com/");
   clearMainLinksBox = Place(
       new QCheckBox("自动清除主图链接（适用于做宝贝关联时出现不能使用他人图片空间中的图片的情况）", s), 136, 232 + dy, 500, 22);
   clearAltBox = Place(new QCheckBox("自动清除图片ALT（适用于从1688传淘宝，在淘宝上架时出现您只能使用淘宝图片空间图片的情况）", s),
@@ -171,7 +172,18 @@ void OptionsPage::SetAssistant536(bool on) { assistant536Box->setChecked(on); }
 
 int OptionsPage::workers() const { return workersBox->value(); }
 
+void OptionsPage::ShowTargetProblem() {
+  // A target the package cannot take is marked at once; a start with it
+  // is refused with the same words.
+  const SettingsPage page = FromControls();
+  const TargetProblem problem =
+      CheckHyperlinkTarget(page.hyperlinkMode.value_or(HyperlinkMode::Leave), page.replacementLink);
+  linkTarget->setStyleSheet(problem == TargetProblem::None ? QString() : QString("QLineEdit { border: 1px solid #c0392b; }"));
+  linkTarget->setToolTip(Q(TargetProblemTextChinese(problem)));
+}
+
 void OptionsPage::Edited() {
+  ShowTargetProblem();
   // Workers read the run settings while a run goes on: changes made then
   // take effect when it ends.
   if (running_) pending_ = true;

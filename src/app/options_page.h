@@ -48,6 +48,7 @@ class OptionsPage : public QWidget {
  private:
   void Edited();
   void ApplyToRun();
+  void ShowTargetProblem();
 
   RunSettings& settings_;
   bool running_ = false;

@@ -112,6 +112,7 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
     if (!n.empty()) notes << Q(n);
   if (const std::string rewrites = RewriteNote(r); !rewrites.empty()) {
     QLabel* rewritten = new QLabel(Q(rewrites), details);
+    rewritten->setObjectName("rewrites");
     rewritten->setWordWrap(true);
     rows->addWidget(rewritten);
   }

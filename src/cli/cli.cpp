@@ -469,11 +469,6 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   if (o.hyperlinkTarget) s.hyperlinkTarget = Utf8ToGbk(*o.hyperlinkTarget);
   if (o.clearMainImageLinks) s.clearMainImageLinks = true;
   if (o.clearImageAlt) s.clearImageAlt = true;
-  // Settings that cannot be carried out are a usage error, before any work.
-  if (const TargetProblem target = CheckHyperlinkTarget(s.hyperlinkMode, s.hyperlinkTarget); target != TargetProblem::None) {
-    err << "morvane-cli: " << TargetProblemText(target) << "\n";
-    return kExitUsage;
-  }
   s.assistant536 = o.assistant536;
   if (o.noResume) s.ignoreJournal = true;
   s.windowsPaths.insert(s.windowsPaths.end(), o.windowsPaths.begin(), o.windowsPaths.end());
@@ -580,6 +575,19 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return kExitUsage;
   }
   const SettingsPage saved = LoadSettings(settingsPath);
+  {
+    // A hyperlink target that cannot be written is a usage error, before
+    // any work.
+    RunSettings effective;
+    ApplyPageToRunSettings(saved, effective);
+    if (o.hyperlinks) effective.hyperlinkMode = *o.hyperlinks;
+    if (o.hyperlinkTarget) effective.hyperlinkTarget = Utf8ToGbk(*o.hyperlinkTarget);
+    const TargetProblem target = CheckHyperlinkTarget(effective.hyperlinkMode, effective.hyperlinkTarget);
+    if (target != TargetProblem::None) {
+      err << "morvane-cli: " << TargetProblemText(target) << "\n";
+      return kExitUsage;
+    }
+  }
   imagespace::ImageSpaceHosts hosts;
   if (!ResolveImageSpaceHosts(o.imagespace, settingsPath, o.imagespace.upload, &hosts, &error)) {
     err << "morvane-cli: " << error << "\n";

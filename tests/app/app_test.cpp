@@ -415,14 +415,27 @@ class AppTest : public QObject {
   }
 
   void emptyListRunsWhenHyperlinksAreRemoved() {
-    const QString path = WritePackage("plain.csv", {});
-    Load(path);
+    // Without a link the option changes nothing: there is nothing to run.
+    Load(WritePackage("plain.csv", {}));
     Child<QRadioButton>(&*w_, "removeLinks")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
+    QCOMPARE(messages_.size(), size_t{1});
+    QVERIFY(!w_->controller().Active());
+    messages_.clear();
+    // With one, the run only rewrites and saves, and the report says so.
+    const QString path = dir_->filePath("links.csv");
+    std::ofstream(path.toStdString(), std::ios::binary)
+        << "version 1.00\r\n\"t\"\t\"<a href=\"\"http://other/\"\">x</a>\"\t\"y\"\r\n";
+    Load(path);
     QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     QVERIFY(messages_.empty());
     WaitForEnd();
     QVERIFY(w_->lastReport());
     QCOMPARE(Child<QLabel>(w_->lastReport(), "total")->text(), QString("下载总数： 0"));
+    QCOMPARE(Child<QLabel>(w_->lastReport(), "rewrites")->text(), QString("根据设置处理了：描述超链接 2 处。"));
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QCOMPARE(QString::fromStdString(saved), QString("version 1.00\r\n\"t\"\t\"x\"\t\"y\"\r\n"));
   }
 
   void loadEdges() {

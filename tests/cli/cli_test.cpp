@@ -105,6 +105,62 @@ TEST(CliMove, MovesAPackageAndExitsByTheOutcome) {
             kExitPackageError);
 }
 
+// The second pass after Taobao complains: nothing left to move, but the
+// options still apply, and the report says what they changed; a replace
+// without a target is refused before anything is done.
+TEST(CliMove, OptionsApplyWhenNothingIsLeftToMove) {
+  TempDir dir;
+  const std::string header = "version 1.00\r\ntitle\tdescription\tpicture\r\n宝贝名称\t宝贝描述\t新图片\r\n";
+  const std::string item = "\"t\"\t\"<img alt=商品图 src=\"\"FILE:///d/a.jpg\"\"><p>x y</p>\"\t\"ab:1:0:|http://h/m.jpg;\"\r\n";
+  const std::string package = dir.Write("second.csv", Utf8ToGbk(header + item + item));
+  const std::string settings = dir.Write("options.ini", "");
+  const std::vector<std::string> move = {"move", package, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE};
+
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = move;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Cli(args);
+  };
+  const std::string before = testing_support::ReadAll(package);
+  CliRun refused = with({"--hyperlinks", "replace"});
+  EXPECT_EQ(refused.code, kExitUsage);
+  EXPECT_NE(refused.err.find("needs a target"), std::string::npos) << refused.err;
+  EXPECT_EQ(with({"--hyperlinks", "replace", "--hyperlink-target", "http://a/\"b"}).code, kExitUsage);
+  EXPECT_EQ(testing_support::ReadAll(package), before);
+
+  CliRun r = with({"--clear-image-alt", "--clear-main-image-links"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("根据设置处理了：主图链接 2 处，图片ALT 2 处。"), std::string::npos) << r.out;
+  const std::string cleaned = "\"t\"\t\"<img src=\"\"FILE:///d/a.jpg\"\"><p>x y</p>\"\t\"ab:1:0:|;\"\r\n";
+  EXPECT_EQ(GbkToUtf8(testing_support::ReadAll(package)), header + cleaned + cleaned);
+  // Nothing more to change: nothing is saved.
+  CliRun again = with({"--clear-image-alt", "--clear-main-image-links"});
+  EXPECT_EQ(again.code, kExitOk);
+  EXPECT_NE(again.err.find("nothing to move"), std::string::npos) << again.err;
+}
+
+// An address written with &amp; is requested with "&"; one quoted with
+// &quot; (as browsers write style attributes) is found and rewritten whole,
+// query string included.
+TEST(CliMove, EntitiesInAddresses) {
+  tools::PictureServer server;
+  ASSERT_TRUE(server.Start({}));
+  TempDir dir;
+  const std::string base = server.base();
+  const std::string package =
+      dir.Write("e.csv", "version 1.00\r\n\"t\"\t\"<img src=\"\"" + base + "/img/a.jpg?x=1&amp;y=2\"\">"
+                         "<div style=\"\"background:url(&quot;" + base + "/img/b.png?s=1&amp;t=2&quot;)\"\"></div>\"\r\n");
+  CliRun r = Cli({"move", package, "--settings", dir.Write("options.ini", ""), "--patterns", MORVANE_PATTERNS_FILE});
+  EXPECT_EQ(r.code, kExitOk) << r.err << r.out;
+  const auto requests = server.requestsByPath();
+  EXPECT_EQ(requests.count("/img/a.jpg?x=1&y=2"), 1u);
+  EXPECT_EQ(requests.count("/img/b.png?s=1&t=2"), 1u);
+  const std::string saved = testing_support::ReadAll(package);
+  EXPECT_EQ(saved.find("http"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("url(&quot;FILE:///"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(".png&quot;)"), std::string::npos) << saved;
+}
+
 // Stopped by Ctrl-C part-way, a move saves what it did, and its report opens
 // with the stop and how far the run came, not as a whole run's does.
 TEST(CliMove, AStoppedMoveSaysSoFirst) {
