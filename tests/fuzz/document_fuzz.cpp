@@ -12,10 +12,12 @@ namespace morvane::fuzz {
 
 namespace {
 
-// The number of cells in each row.
+// The number of cells in each row (a last row that an option emptied
+// still counts).
 std::vector<size_t> Shape(std::string_view text, bool decoded536) {
+  const std::string ended = std::string(text) + "\r\n";
   std::vector<size_t> cells;
-  CellReader reader(text, decoded536);
+  CellReader reader(ended, decoded536);
   Cell cell;
   while (reader.Next(&cell)) {
     if (cell.row >= cells.size()) cells.resize(cell.row + 1, 0);
