@@ -5,7 +5,9 @@
 //   gui_bench PACKAGE [--workers N] [--hold SECONDS] [--page N]
 // --hold keeps the window open that long after the run and --page shows
 // header page N then (for screenshots); --tab N shows tab N of the settings
-// page and --windows-paths TEXT fills its Windows path mappings.
+// page and --windows-paths TEXT fills its Windows path mappings; --set NAME
+// ticks the settings page's box or choice of that object name.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTabWidget>
+#include <vector>
 #include <QPlainTextEdit>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +37,14 @@ int main(int argc, char** argv) {
   const QString package = QString::fromLocal8Bit(argv[1]);
   int workers = 2, hold = 0, page = 0, tab = 0;
   QString windowsPaths;
+  std::vector<const char*> ticked;  // buttons to tick (by object name) before the load
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--tab") == 0) tab = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--windows-paths") == 0) windowsPaths = QString::fromUtf8(argv[i + 1]);
     if (std::strcmp(argv[i], "--workers") == 0) workers = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--hold") == 0) hold = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--page") == 0) page = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--set") == 0) ticked.push_back(argv[i + 1]);
   }
 
   QTemporaryDir settings;
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
   window.LoadSettingsIntoPage();
   window.findChild<QCheckBox*>("uploadBox")->setChecked(false);
   window.findChild<QSpinBox*>("workersBox")->setValue(workers);
+  for (const char* name : ticked) window.findChild<QAbstractButton*>(name)->setChecked(true);
   window.prompts().message = [](const QString& t, const QString&) {
     std::fprintf(stderr, "gui_bench: %s\n", t.toUtf8().constData());
     std::exit(1);
