@@ -26,7 +26,7 @@ bool RowOfCapture(std::string_view captured, bool removeBackslashes, std::string
       if (c != '\\') scratch += c;
     v = scratch;
   }
-  const bool webp = v.size() > kWebp.size() + 1 && AsciiLower(v.substr(v.size() - kWebp.size())) == kWebp;
+  const bool webp = v.size() > kWebp.size() + 1 && EqualsAsciiNoCase(v.substr(v.size() - kWebp.size()), kWebp);
   if (webp) v.remove_suffix(kWebp.size());
   if (webpSuffix) *webpSuffix = webp;
   *row = v;
@@ -34,6 +34,13 @@ bool RowOfCapture(std::string_view captured, bool removeBackslashes, std::string
 }
 
 bool MayCrossCells(std::string_view text, size_t begin, size_t end, bool decoded536) {
+  // One pass without branches over the match (addresses hold neither
+  // control characters nor, mostly, "#"), the exact look only when it
+  // found something.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  unsigned suspect = 0;
+  for (size_t i = begin; i < end; ++i) suspect |= (p[i] < 0x20) | (p[i] == '#');
+  if (!suspect) return false;
   for (size_t i = begin; i < end; ++i) {
     const char c = text[i];
     if (c == '\t' || c == '\r' || c == '\n' || (decoded536 && c == '#')) return true;

@@ -54,9 +54,7 @@ struct Edit {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool SameNoCase(std::string_view a, std::string_view lower) {
-  return a.size() == lower.size() && AsciiLower(a) == lower;
-}
+bool SameNoCase(std::string_view a, std::string_view lower) { return EqualsAsciiNoCase(a, lower); }
 
 struct Attribute {
   std::string_view name;

@@ -15,7 +15,7 @@ std::string RequestAddress(const std::string& address) {
   std::string out;
   out.reserve(address.size());
   for (size_t i = 0; i < address.size(); ++i) {
-    if (address[i] == '&' && address.size() - i >= 5 && AsciiLower(std::string_view(address).substr(i, 5)) == "&amp;") {
+    if (address[i] == '&' && address.size() - i >= 5 && EqualsAsciiNoCase(std::string_view(address).substr(i, 5), "&amp;")) {
       out += '&';
       i += 4;
       continue;

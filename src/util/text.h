@@ -97,6 +97,9 @@ std::vector<std::string_view> TextLines(std::string_view text);
 
 // ASCII-only lower casing.
 std::string AsciiLower(std::string_view text);
+// Whether `text` equals `lower` (ASCII lower case) when its ASCII letters
+// are folded; without a copy.
+bool EqualsAsciiNoCase(std::string_view text, std::string_view lower);
 
 // Without the ASCII spaces and tabs at both ends and carriage returns at the
 // end (for lines of configuration and cookie files).
