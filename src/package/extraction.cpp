@@ -1,5 +1,7 @@
 #include "package/extraction.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -34,15 +36,22 @@ bool RowOfCapture(std::string_view captured, bool removeBackslashes, std::string
 }
 
 bool MayCrossCells(std::string_view text, size_t begin, size_t end, bool decoded536) {
-  // One pass without branches over the match (addresses hold neither
-  // control characters nor, mostly, "#"), the exact look only when it
-  // found something.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  unsigned suspect = 0;
-  for (size_t i = begin; i < end; ++i) suspect |= (p[i] < 0x20) | (p[i] == '#');
+  // Eight bytes at a time first (addresses hold neither control characters
+  // nor, mostly, "#"); the exact look only when that found something.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto hasLess = [](uint64_t x, uint64_t n) { return ((x - kOnes * n) & ~x & kHighs) != 0; };
+  const char* p = text.data();
+  size_t i = begin;
+  bool suspect = false;
+  for (; i + 8 <= end && !suspect; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    suspect = hasLess(w, 0x20) || (decoded536 && hasLess(w ^ (kOnes * '#'), 1));
+  }
+  for (; i < end && !suspect; ++i) suspect = static_cast<unsigned char>(p[i]) < 0x20 || (decoded536 && p[i] == '#');
   if (!suspect) return false;
-  for (size_t i = begin; i < end; ++i) {
-    const char c = text[i];
+  for (i = begin; i < end; ++i) {
+    const char c = p[i];
     if (c == '\t' || c == '\r' || c == '\n' || (decoded536 && c == '#')) return true;
   }
   return false;
