@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libpcre2-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
   ripgrep time curl bc aria2 openssl
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth imagemagick
   clang libclang-rt-14-dev

@@ -28,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 const std::string kBoundary = "----------NzE2QjhBN0EtQkVFMS05RDM5LTdGMTEtQjhCNENFMDZCN0M3";
 const std::string kDelimiter = "--" + kBoundary;
 const std::string kUploadQuery = "cmd=json_file_upload&_input_charset=UTF-8&_output_charset=UTF-8&source=tadget";
+// The one-pixel GIF that image hosts serve for a missing picture.
+constexpr char kPlaceholder[] =
+    "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x91\x00\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00\x00\x21\xF9"
+    "\x04\x01\x00\x00\x02\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x54\x01\x00\x3B";
 std::string Hex(uint64_t v, int digits) {
   static const char* k = "0123456789abcdef";
   std::string s(static_cast<size_t>(digits), '0');
@@ -206,6 +210,10 @@ bool ParseQuickHead(std::string_view pending, const std::string& path, httplib::
   return haveLength;
 }
 
+// An answer the connection's next request reads first (AnswerBadRequests):
+// each connection is served by one thread from its first request to its last.
+thread_local std::string tStrayAnswer;
+
 // The HTTP library's routing and messages over BufferedStream; the open
 // connections are known, so that Stop ends them at once.
 class LoopbackHttpServer : public httplib::Server {
@@ -233,8 +241,14 @@ class LoopbackHttpServer : public httplib::Server {
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     auto stream = std::make_unique<BufferedStream>(sock, stopping_);
     bool closed = false;
+    tStrayAnswer.clear();
     while (!stopping_) {
       if (stream->Pending().empty()) break;
+      if (!tStrayAnswer.empty()) {
+        stream->write(tStrayAnswer.data(), tStrayAnswer.size());
+        tStrayAnswer.clear();
+        if (!stream->Flush()) break;
+      }
       bool ok;
       if (!Quick(*stream, ok, closed)) ok = process_request(*stream, false, closed, [](httplib::Request&) {});
       if (!stream->Flush() || !ok || closed) break;
@@ -328,6 +342,7 @@ struct ImageSpaceServer::Impl {
   bool failEveryFirst = false;
   bool hang = false;
   int waiting = 0;
+  int handling = 0;  // uploads being handled
   std::chrono::milliseconds delay{0};
   AnswerForm answerForm = AnswerForm::Normal;
   int refuseEvery = 0;
@@ -335,6 +350,12 @@ struct ImageSpaceServer::Impl {
   std::string fullUrl;
   CheckFault checkFault = CheckFault::None;
   Encoding encoding = Encoding::Gzip;
+  bool growingCookie = false;
+  size_t cookieGrowth = 0;
+  std::string uploadAnswer;
+  std::string folderRecords;
+  int badRequests = 0;
+  MissingPicture missing = MissingPicture::NotFound;
   std::mt19937_64 random{std::random_device{}()};
   long fileIds = 0;
 
@@ -378,6 +399,10 @@ struct ImageSpaceServer::Impl {
       if (!records.empty()) records += ",";
       records += "{\"name\":\"" + f.name + "\",\"id\":\"" + f.id + "\",\"type\":\"dir\"}";
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!folderRecords.empty()) records = folderRecords;
+    }
     // What a person sees: the folder names; what a program reads: the records.
     std::string shown;
     for (const Folder& f : options.folders) shown += "<li>" + f.name + "</li>";
@@ -403,6 +428,25 @@ struct ImageSpaceServer::Impl {
     } else {
       res.set_content(text, type);
     }
+  }
+
+  // Takes one of the 400 answers AnswerBadRequests asked for, when one is
+  // left: the answer is set and the connection's next request reads the
+  // stray answer first.
+  bool BadRequest(httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (badRequests <= 0) return false;
+      --badRequests;
+    }
+    const std::string stray = "{\"success\":true,\"result\":{\"status\":\"blocked\",\"module\":\"imgProtect\"},"
+                              "\"object\":{\"fullUrl\":\"http:\\/\\/127.0.0.1:" + std::to_string(owner.port_) +
+                              "\\/imgextra\\/stray.jpg\",\"picDomainOption\":\"img\"}}";
+    tStrayAnswer = "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=UTF-8\r\nContent-Length: " +
+                   std::to_string(stray.size()) + "\r\n\r\n" + stray;
+    res.status = 400;
+    res.set_content("{\"success\":false,\"errorCode\":\"BAD_REQUEST\"}", "application/json;charset=UTF-8");
+    return true;
   }
 
   void RecordItem(const httplib::Request& req) {
@@ -486,6 +530,21 @@ struct ImageSpaceServer::Impl {
   }
 
   void HandleUpload(const httplib::Request& req, httplib::Response& res) {
+    // Counted while it is handled, for WaitUntilUploadsAnswered.
+    struct Handling {
+      Impl& impl;
+      explicit Handling(Impl& i) : impl(i) {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        ++impl.handling;
+      }
+      ~Handling() {
+        {
+          std::lock_guard<std::mutex> lock(impl.mutex);
+          --impl.handling;
+        }
+        impl.changed.notify_all();
+      }
+    } handling(*this);
     Upload u;
     u.target = req.target;
     u.contentType = req.get_header_value("Content-Type");
@@ -501,6 +560,7 @@ struct ImageSpaceServer::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       uploads.push_back(std::move(u));
     };
+    if (BadRequest(res)) return answer(400, res.body);
     if (u.contentType != "flexpost/form-data;boundary=" + kBoundary)
       return answer(400, "{\"success\":false,\"errorCode\":\"BAD_CONTENT_TYPE\"}");
     if (LoggedIn(req).empty())
@@ -513,7 +573,7 @@ struct ImageSpaceServer::Impl {
     const std::string name = owner.PictureName(u.picture);
     bool refuse = false;
     AnswerForm form;
-    std::string customUrl;
+    std::string customUrl, customAnswer;
     {
       std::unique_lock<std::mutex> lock(mutex);
       ++waiting;
@@ -534,10 +594,14 @@ struct ImageSpaceServer::Impl {
       if (refuseEvery > 0 && order % refuseEvery == 0) refuse = true;
       form = answerForm;
       if (!fullUrl.empty()) customUrl = fullUrl;
+      customAnswer = uploadAnswer;
       if (!refuse) stored[name] = options.keepRecords ? u.picture : std::move(u.picture);
     }
     if (refuse) return answer(200, "{\"success\":false,\"errorCode\":\"SYSTEM_BUSY\",\"message\":\"系统繁忙，请稍后再试\"}");
     u.name = name;
+    // An upload's answer carries a cookie of its own, which a client must not take into the login.
+    res.set_header("Set-Cookie", "upload_ctx=1; Path=/");
+    if (!customAnswer.empty()) return answer(200, customAnswer);
     std::string url = "http:\\/\\/127.0.0.1:" + std::to_string(owner.port_) + "\\/imgextra\\/" + name;
     if (!customUrl.empty()) url = customUrl;
     std::string fileId = std::to_string(++fileIds);
@@ -576,6 +640,7 @@ struct ImageSpaceServer::Impl {
   void HandleCheck(const httplib::Request& req, httplib::Response& res) {
     owner.checkRequests_.fetch_add(1);
     RecordItem(req);
+    if (BadRequest(res)) return;
     if (LoggedIn(req).empty()) return Encode(res, "{\"success\":false,\"errorCode\":\"NOT_LOGIN\"}");
     CheckFault fault;
     {
@@ -595,6 +660,12 @@ struct ImageSpaceServer::Impl {
         return Encode(res, LoginPage(""));
       case CheckFault::Empty:
         return res.set_content("", "application/json;charset=UTF-8");
+      case CheckFault::Busy:
+        return Encode(res, "{\"success\":false,\"errorCode\":\"SYSTEM_ERROR\",\"message\":\"系统繁忙，请稍后再试\"}");
+      case CheckFault::NoResult:
+        return Encode(res, "{\"success\":true}");
+      case CheckFault::NotJson:
+        return Encode(res, "blocked");
       case CheckFault::None:
       case CheckFault::Hang:
         break;
@@ -607,10 +678,13 @@ struct ImageSpaceServer::Impl {
     for (char c : name) cookieName += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     res.set_header("Set-Cookie", cookieName + "=1; Path=/");
     bool blocked;
+    size_t growth = 0;
     {
       std::lock_guard<std::mutex> lock(mutex);
       blocked = protectedNames.count(name) > 0;
+      if (growingCookie) growth = cookieGrowth += 1024;
     }
+    if (growth > 0) res.set_header("Set-Cookie", "t=" + std::string(growth, 'g') + "; Path=/");
     Encode(res, blocked ? "{\"success\":true,\"result\":{\"status\":\"blocked\",\"module\":\"imgProtect\"}}"
                         : "{\"success\":true,\"result\":{\"status\":\"pass\",\"module\":\"imgProtect\"}}");
   }
@@ -648,13 +722,29 @@ struct ImageSpaceServer::Impl {
                             upload(req, res);
                           }});
     server.Get(R"(/imgextra/([0-9a-z]+\.jpg))", [this](const httplib::Request& req, httplib::Response& res) {
+      owner.pictureRequests_.fetch_add(1);
       std::string bytes = owner.Stored(req.matches[1]);
       if (bytes.empty()) {
-        res.status = 404;
-        res.set_content("<html>404 Not Found</html>", "text/html");
-        return;
+        MissingPicture how;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          how = missing;
+        }
+        switch (how) {
+          case MissingPicture::NotFound:
+            res.status = 404;
+            return res.set_content("<html>404 Not Found</html>", "text/html");
+          case MissingPicture::Gone:
+            res.status = 410;
+            return res.set_content("<html>410 Gone</html>", "text/html");
+          case MissingPicture::Placeholder:
+            return res.set_content(std::string(kPlaceholder, sizeof kPlaceholder - 1), "image/gif");
+          case MissingPicture::ServerError:
+            res.status = 500;
+            return res.set_content("<html>500 Internal Server Error</html>", "text/html");
+        }
       }
-      res.set_content(bytes, "image/jpeg");
+      res.set_content(bytes, "image/jpeg");  // a Range request is answered 206 with its part
     });
     server.Post("/auction/publish/publish.htm",
                 [this](const httplib::Request& req, httplib::Response& res) { HandlePublish(req, res); });
@@ -775,6 +865,41 @@ void ImageSpaceServer::SetCheckFault(CheckFault fault) {
   impl_->changed.notify_all();
 }
 
+void ImageSpaceServer::SetGrowingCookie(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->growingCookie = on;
+}
+
+void ImageSpaceServer::SetUploadAnswer(const std::string& json) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->uploadAnswer = json;
+}
+
+void ImageSpaceServer::AnswerBadRequests(int count) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->badRequests = count;
+}
+
+int ImageSpaceServer::badRequestsLeft() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->badRequests;
+}
+
+void ImageSpaceServer::SetFolderRecords(const std::string& records) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->folderRecords = records;
+}
+
+void ImageSpaceServer::ForgetPictures() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->stored.clear();
+}
+
+void ImageSpaceServer::SetMissingPicture(MissingPicture answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->missing = answer;
+}
+
 void ImageSpaceServer::SetProtected(const std::string& pictureName, bool isProtected) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (isProtected) impl_->protectedNames.insert(pictureName);
@@ -789,6 +914,11 @@ void ImageSpaceServer::SetEncoding(Encoding encoding) {
 void ImageSpaceServer::WaitForUploadsWaiting(int count) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
   impl_->changed.wait(lock, [&] { return impl_->waiting >= count || impl_->stopping; });
+}
+
+void ImageSpaceServer::WaitUntilUploadsAnswered() {
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  impl_->changed.wait(lock, [&] { return impl_->handling == 0 || impl_->stopping; });
 }
 
 std::vector<ImageSpaceServer::Upload> ImageSpaceServer::uploads() const {

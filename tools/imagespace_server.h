@@ -18,10 +18,15 @@
 //                                        the image-protection module: "pass"
 //                                        unless NAME is protected
 // The two item-publishing answers are gzip (or deflate, or plain) and set a
-// cookie each. Fault switches: an expired login, uploads refused the first
-// times for a picture or for every n-th picture, slow uploads, uploads that
-// hang, answers without the address markers or with a given fullUrl, and a
-// protect check that errs, hangs or answers what cannot be read.
+// cookie each (the check one of its own per picture); an upload's answer
+// sets a cookie too. A stored picture honours a Range request. Fault
+// switches: an expired login, uploads refused the first times for a picture
+// or for every n-th picture, slow uploads, uploads that hang, answers
+// without the address or with a given fullUrl or a given whole answer, a
+// protect check that errs, hangs, answers without a verdict or what cannot
+// be read, check answers that grow a login cookie, 4xx answers followed on
+// their connection by a stray answer, and an emptied image space whose
+// pictures answer 404, 410 or the placeholder picture (or 500).
 #pragma once
 
 #include <atomic>
@@ -56,6 +61,16 @@ class ImageSpaceServer {
     Hang,         // no answer while set
     LoginPage,    // 200 with a login page (no "pass" in it)
     Empty,        // 200 with an empty body
+    Busy,         // 200, gzip: {"success":false,"errorCode":"SYSTEM_ERROR","message":"系统繁忙，请稍后再试"}
+    NoResult,     // 200, gzip: {"success":true} without a result
+    NotJson,      // 200, gzip: a text that is no JSON ("blocked")
+  };
+  // How a picture that is not (or no longer) stored is answered.
+  enum class MissingPicture {
+    NotFound,     // 404 with a page
+    Gone,         // 410
+    Placeholder,  // 200 with the one-pixel placeholder GIF
+    ServerError,  // 500: nothing can be told
   };
 
   struct Options {
@@ -117,17 +132,39 @@ class ImageSpaceServer {
   // as fullUrl; empty: the stored picture's address.
   void SetFullUrl(const std::string& jsonValue);
   void SetCheckFault(CheckFault fault);
+  // Each check answer sets the login's cookie "t" to a value 1 KB longer
+  // than the one before.
+  void SetGrowingCookie(bool on);
+  // A successful upload is answered with this body (UTF-8) as it is; empty:
+  // the answer of the answer form.
+  void SetUploadAnswer(const std::string& json);
+  // The next `count` requests to the upload or check addresses are answered
+  // 400; the next request on the same connection then first reads a stray
+  // answer that names a protected verdict and another picture's address.
+  void AnswerBadRequests(int count);
+  // The manager page's folder records written as given (UTF-8, the items
+  // of a JSON array); empty: the records of Options::folders.
+  void SetFolderRecords(const std::string& records);
+  // The stored pictures are dropped (the image space emptied), and how a
+  // missing picture is answered.
+  void ForgetPictures();
+  void SetMissingPicture(MissingPicture answer);
   void SetProtected(const std::string& pictureName, bool isProtected = true);
   void SetEncoding(Encoding encoding);
 
   // Blocks until `count` uploads are waiting in a hang or a delay.
   void WaitForUploadsWaiting(int count);
+  // Blocks until no upload is being handled (one whose client went away
+  // is still stored and recorded).
+  void WaitUntilUploadsAnswered();
 
   std::vector<Upload> uploads() const;
   std::vector<ItemRequest> itemRequests() const;
   int publishRequests() const { return publishRequests_.load(); }
   int checkRequests() const { return checkRequests_.load(); }
   int managerPageRequests() const { return managerPageRequests_.load(); }  // GET of the manager page
+  int pictureRequests() const { return pictureRequests_.load(); }  // GET of a picture address
+  int badRequestsLeft() const;
   long requests() const { return requests_.load(); }
   // The stored bytes of `name`; empty when there is none.
   std::string Stored(const std::string& name) const;
@@ -140,6 +177,7 @@ class ImageSpaceServer {
   std::atomic<int> publishRequests_{0};
   std::atomic<int> checkRequests_{0};
   std::atomic<int> managerPageRequests_{0};
+  std::atomic<int> pictureRequests_{0};
   std::atomic<long> requests_{0};
   friend struct Impl;
 };

@@ -164,7 +164,9 @@ void ImageSpaceLoginWindow::Refreshed(const imagespace::FolderList& list, const 
   if (select < 0 && folderCombo_->count() > 0) select = 0;
   folderCombo_->setCurrentIndex(select);
 
-  if (folderCombo_->count() > 0) {
+  if (folderCombo_->count() > 0 && !list.skipped.empty()) {
+    folderNote_->setText(QString("有 %1 个文件夹记录没有可用的名称或编号，未列出").arg(list.skipped.size()));
+  } else if (folderCombo_->count() > 0) {
     folderNote_->clear();
   } else if (!list.error.empty()) {
     folderNote_->setText(QString(kUnreachable) + "图片空间的地址设置有误（options.ini 的 [IMAGESPACE]）");

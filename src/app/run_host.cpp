@@ -77,6 +77,17 @@ bool WindowRunHost::LoginForUpload() {
   return true;
 }
 
+// A worker found the disk full and paused the run: the question is asked on
+// the window's thread, from its event loop, never while a worker waits for
+// the answer.
+void WindowRunHost::RunOutOfSpace() {
+  QMetaObject::invokeMethod(&window_, [this] { window_.controller_->AskAboutSpace(); }, Qt::QueuedConnection);
+}
+
+SpaceAnswer WindowRunHost::AskSpace(const NoSpace& what) {
+  return window_.prompts_.confirm(Q(what.question), "磁盘空间不足") ? SpaceAnswer::Continue : SpaceAnswer::Stop;
+}
+
 void WindowRunHost::RenewUploadLogin() {
   imagespace::UploadResumeStep([&] { OpenLogin(uploadHosts_); });
 }

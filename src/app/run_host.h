@@ -32,6 +32,8 @@ class WindowRunHost : public RunHost {
   void ListChanged() override;
   bool LoginForUpload() override;
   void RenewUploadLogin() override;
+  void RunOutOfSpace() override;
+  SpaceAnswer AskSpace(const NoSpace& what) override;
 
  private:
   template <typename F>

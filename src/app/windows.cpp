@@ -108,7 +108,7 @@ ReportWindow::ReportWindow(const CompletionReport& r, QWidget* parent, std::func
   };
 
   QStringList notes;
-  for (const std::string& n : {StopNote(r), SaveNote(r)})
+  for (const std::string& n : {StopNote(r), SaveNote(r), r.journalNote})
     if (!n.empty()) notes << Q(n);
   if (const std::string rewrites = RewriteNote(r); !rewrites.empty()) {
     QLabel* rewritten = new QLabel(Q(rewrites), details);

@@ -404,6 +404,14 @@ class CliHost : public RunHost {
     if (login) login();
   }
   std::function<bool()> login;
+  // A full picture disk: the command line stops and saves what is done.
+  void RunOutOfSpace() override { outOfSpace = true; }
+  SpaceAnswer AskSpace(const NoSpace& what) override {
+    noSpace = what.english;
+    return SpaceAnswer::Stop;
+  }
+  std::atomic<bool> outOfSpace{false};  // set by a worker, answered by the main loop
+  std::string noSpace;                  // what stopped the run, when a full disk did
 
   // The report, then the failed rows (downloads and uploads) and the
   // uploaded pictures whose protection could not be checked: address and
@@ -419,6 +427,7 @@ class CliHost : public RunHost {
     if (!r.advice.empty()) text += r.advice + "\n";
     if (const std::string rewrites = RewriteNote(r); !rewrites.empty()) text += rewrites + "\n";
     if (!r.addressNote.empty()) text += r.addressNote + "\n";
+    if (!r.journalNote.empty()) text += r.journalNote + "\n";
     if (!r.saved) text += "nothing was saved: " + r.saveError + "\n";
     if (r.savedBeside) text += "the package changed during the run; it was left as it is and the result saved to " + r.savedPath + "\n";
     for (const FailedRow& f : r.failures) {
@@ -452,7 +461,7 @@ struct UploadSetup {
 
 int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPatterns& patterns, const SettingsPage& saved,
             ImageFetcher& fetcher, const imagespace::ImageSpaceHosts& hosts, UploadSetup* upload, std::ostream& out,
-            std::ostream& err, bool terminal) {
+            std::ostream& err, bool terminal, bool* outOfSpace) {
   RunState state;
   std::error_code ec;
   std::string absolute = Utf8Path(std::filesystem::absolute(FsPath(package), ec).lexically_normal());
@@ -522,6 +531,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
       run.StopWith(gInterrupts.load() >= 2 ? Answer::No : Answer::Yes);
       break;
     }
+    if (host.outOfSpace.exchange(false) && !stopping) run.AskAboutSpace();  // stops and saves
     if (workersDone && !stopping) break;  // the run is saving: wait for its end below
   }
   run.WaitUntilEnded();
@@ -529,6 +539,13 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
   console.EndBar();
 
   const RunOutcome outcome = run.outcome();
+  if (!outcome.journalProblem.empty()) err << "morvane-cli: " << outcome.journalProblem << "\n";
+  if (!host.noSpace.empty()) {
+    *outOfSpace = true;
+    err << "morvane-cli: " << host.noSpace << "; the run stopped"
+        << (outcome.saved && !outcome.savedBeside ? " and saved the work done" : "")
+        << ": free some space and move again\n";
+  }
   if (outcome.end == RunOutcome::End::Finished || outcome.end == RunOutcome::End::StoppedSaved) {
     if (!outcome.saved) {
       err << "morvane-cli: " << outcome.saveError << " (the pictures stay in " << state.imageFolder
@@ -544,6 +561,7 @@ int MoveOne(const std::string& package, const MoveOptions& o, const ExtractionPa
     }
     err << "morvane-cli: package saved to " << state.packagePath << "\n";
   }
+  if (!host.noSpace.empty()) return kExitPackageError;
   if (outcome.end == RunOutcome::End::StoppedSaved || outcome.end == RunOutcome::End::StoppedUnsaved) return kExitStopped;
   const RunCounters& c = state.counters;
   if (c.halted()) {
@@ -602,6 +620,7 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     net::NetOptions net;
     net.extraCaFile = o.caFile;
     upload->login = std::make_unique<CliImageSpaceLogin>(o.imagespace, hosts, session, net);
+    upload->login->SetNotes(&err);
     std::string problem = upload->login->Login();
     if (!problem.empty()) {
       err << "morvane-cli: " << problem << "\n";
@@ -625,9 +644,10 @@ int Move(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   const bool terminal = StandardErrorIsTerminal();
 
   int worst = kExitOk;
+  bool outOfSpace = false;  // a full disk stops the whole command
   for (const std::string& package : o.packages) {
-    if (gInterrupts.load() > 0) break;
-    int code = MoveOne(package, o, patterns, saved, *fetcher, hosts, upload.get(), out, err, terminal);
+    if (gInterrupts.load() > 0 || outOfSpace) break;
+    int code = MoveOne(package, o, patterns, saved, *fetcher, hosts, upload.get(), out, err, terminal, &outOfSpace);
     auto rank = [](int c) { return c == kExitStopped ? 4 : c == kExitPackageError ? 3 : c == kExitSomeFailed ? 2 : 1; };
     if (rank(code) > rank(worst)) worst = code;
   }

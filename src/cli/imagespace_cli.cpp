@@ -109,6 +109,8 @@ std::string CliImageSpaceLogin::ListFolders(std::vector<Folder>* folders) {
   if (!problem.empty()) return problem;
   imagespace::FolderList list = imagespace::RefreshFolders(session_, hosts_, net_);
   if (!list.error.empty()) return list.error;
+  if (notes_)
+    for (const imagespace::SkippedFolder& s : list.skipped) *notes_ << "morvane-cli: note: " << s.noteEnglish << "\n";
   if (!list.unreachable.empty()) return "cannot reach the image space: " + list.unreachableEnglish;
   folders->clear();
   for (size_t i = 0; i < list.names.size() && i < list.ids.size(); ++i)
@@ -179,6 +181,7 @@ int Folders(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   imagespace::ImageSpaceSession session;
   CliImageSpaceLogin login(o, hosts, session);
+  login.SetNotes(&err);
   std::vector<CliImageSpaceLogin::Folder> folders;
   std::string problem = login.ListFolders(&folders);
   if (!problem.empty()) {

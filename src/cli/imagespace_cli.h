@@ -53,6 +53,8 @@ class CliImageSpaceLogin {
   // Loads the cookies and fetches the folder list; empty message when the
   // list holds at least one folder.
   std::string ListFolders(std::vector<Folder>* folders);
+  // Where the folder records that are not listed are noted, one line each.
+  void SetNotes(std::ostream* notes) { notes_ = notes; }
 
  private:
   std::string LoadCookies();
@@ -63,6 +65,7 @@ class CliImageSpaceLogin {
   net::ConnectionPool pool_;  // closed with the login: no connection outlives the command
   net::NetOptions net_;
   imagespace::ImageSpaceLogin saved_;  // the saved login, when there is one
+  std::ostream* notes_ = nullptr;
 };
 
 // Drops the rows whose address is served by the image-space host itself:

@@ -1,6 +1,7 @@
 #include "imagespace/hosts.h"
 
 #include <cctype>
+#include <vector>
 
 #include "net/address.h"
 #include "util/text.h"
@@ -38,6 +39,21 @@ bool IsLoopbackHost(const std::string& host) {
   return parts == 4 && first == 127;
 }
 
+// The picture hosts of a comma-separated list, trimmed and lower case.
+std::vector<std::string> PictureHostList(std::string_view list) {
+  std::vector<std::string> hosts;
+  for (const std::string& part : Split(list, ","))
+    if (std::string h = AsciiLower(Trim(part)); !h.empty()) hosts.push_back(std::move(h));
+  return hosts;
+}
+
+bool IsHostName(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '-' || c == '.')) return false;
+  return true;
+}
+
 bool IsSegment(std::string_view s) {
   for (unsigned char c : s)
     if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')) return false;
@@ -55,6 +71,7 @@ ImageSpaceHosts LoadImageSpaceHosts(const IniFile& ini) {
   h.item = Get(ini, kItemHost, kDefaultItemHost);
   // An empty uploadPath in the file is a choice (no segment), not a missing key.
   h.uploadPath = Trim(ini.Get(kUploadPath.section, kUploadPath.key, kDefaultUploadPath));
+  h.pictureHosts = Get(ini, kPictureHosts, kDefaultPictureHosts);
   return h;
 }
 
@@ -107,6 +124,9 @@ std::string CheckHosts(const ImageSpaceHosts& hosts) {
     if (NormalizeBase(*r).empty()) return "the Referer host is not an address of the form scheme://host[:port]: " + *r;
   if (!hosts.uploadPath.empty() && !IsSegment(hosts.uploadPath))
     return "the upload path segment may hold only letters, digits, '-', '_', '.' and '~': " + hosts.uploadPath;
+  for (const std::string& h : PictureHostList(hosts.pictureHosts))
+    if (!IsHostName(h) || h.find('.') == std::string::npos)
+      return "the picture hosts must be host names with a dot, separated by commas: " + hosts.pictureHosts;
   return {};
 }
 
@@ -136,6 +156,24 @@ bool IsImageSpaceAddress(const ImageSpaceHosts& hosts, std::string_view address)
   net::Address own = net::SplitAddress(NormalizeBase(hosts.imageSpace));
   net::Address a = net::SplitAddress(address);
   return own.valid && a.valid && a.host == own.host && a.port == own.port;
+}
+
+bool IsImageSpacePictureAddress(const ImageSpaceHosts& hosts, std::string_view address) {
+  // No user part: "http://img.alicdn.com:1@elsewhere/" is not served by the picture host.
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view authority = address.substr(scheme + 3, address.find_first_of("/?#", scheme + 3) - scheme - 3);
+  if (authority.find('@') != std::string_view::npos) return false;
+  if (IsImageSpaceAddress(hosts, address)) return true;
+  const net::Address a = net::SplitAddress(address);
+  if (!a.valid || a.protocolRelative) return false;
+  for (const std::string& h : PictureHostList(hosts.pictureHosts)) {
+    if (a.host == h) return true;
+    if (a.host.size() > h.size() && a.host.compare(a.host.size() - h.size(), h.size(), h) == 0 &&
+        a.host[a.host.size() - h.size() - 1] == '.')
+      return true;
+  }
+  return false;
 }
 
 }  // namespace morvane::imagespace

@@ -1,7 +1,8 @@
 // Where the image space lives: the image-space host (manager page and
 // upload), the two static-content hosts of the uploader's Referer, the
-// item-publishing host of the protect check and the first path segment of
-// the upload address. Stored in options.ini, section [IMAGESPACE].
+// item-publishing host of the protect check, the first path segment of
+// the upload address and the hosts that serve the image space's pictures.
+// Stored in options.ini, section [IMAGESPACE].
 //
 // Every host value is a base address "scheme://host[:port]". The login
 // cookies travel only to the image-space host and the item host, so those
@@ -22,6 +23,7 @@ inline constexpr IniKey kReferer1{"IMAGESPACE", "referer1"};    // static-conten
 inline constexpr IniKey kReferer2{"IMAGESPACE", "referer2"};    // static-content host of worker 2
 inline constexpr IniKey kItemHost{"IMAGESPACE", "itemHost"};    // the item-publishing host
 inline constexpr IniKey kUploadPath{"IMAGESPACE", "uploadPath"};  // first path segment of the upload
+inline constexpr IniKey kPictureHosts{"IMAGESPACE", "pictureHosts"};  // where the pictures are served
 }  // namespace ini_keys
 
 inline constexpr char kDefaultImageSpaceHost[] = "https://tadget.taobao.com";
@@ -29,6 +31,8 @@ inline constexpr char kDefaultReferer1[] = "http://img01.taobaocdn.com";
 inline constexpr char kDefaultReferer2[] = "http://img02.taobaocdn.com";
 inline constexpr char kDefaultItemHost[] = "https://upload.taobao.com";
 inline constexpr char kDefaultUploadPath[] = "redaction";
+// Host names, comma-separated; each stands for itself and its subdomains.
+inline constexpr char kDefaultPictureHosts[] = "alicdn.com,taobaocdn.com,tbcdn.cn";
 
 struct ImageSpaceHosts {
   std::string imageSpace = kDefaultImageSpaceHost;
@@ -36,6 +40,9 @@ struct ImageSpaceHosts {
   std::string referer2 = kDefaultReferer2;
   std::string item = kDefaultItemHost;
   std::string uploadPath = kDefaultUploadPath;  // empty: no segment
+  // The image space's picture hosts besides the image-space host itself
+  // (which always counts): an upload's answer must name one of them.
+  std::string pictureHosts = kDefaultPictureHosts;
 };
 
 // The [IMAGESPACE] values of the file, the defaults for keys it lacks.
@@ -70,5 +77,10 @@ std::string ItemHostHeaderValue(const ImageSpaceHosts& hosts);
 // Whether `address` (GBK or UTF-8) is served by the image-space host itself:
 // a picture already in the image space.
 bool IsImageSpaceAddress(const ImageSpaceHosts& hosts, std::string_view address);
+
+// Whether `address` is served by a picture host of the image space: the
+// image-space host itself (its port too), or a picture host or one of its
+// subdomains (any port).
+bool IsImageSpacePictureAddress(const ImageSpaceHosts& hosts, std::string_view address);
 
 }  // namespace morvane::imagespace

@@ -1,8 +1,14 @@
 #include "imagespace/login.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "imagespace/json_answer.h"
+#include "imagespace/upload.h"
 #include "net/cookie_text.h"
 #include "net/requests.h"
 #include "run/image_type.h"
+#include "util/codepage.h"
 #include "util/hex.h"
 #include "util/text.h"
 
@@ -29,33 +35,134 @@ std::string WithoutScheme(std::string_view address) {
 
 }  // namespace
 
-std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view left, std::string_view right,
-                                         const std::function<void()>& step) {
-  std::vector<std::string> values;
-  if (left.empty()) return values;
-  size_t from = 0;
-  while (true) {
-    size_t l = FindGbk(text, left, from);
-    if (l == std::string_view::npos) break;
-    size_t start = l + left.size();
-    size_t r = FindGbk(text, right, start);
-    if (r == std::string_view::npos) break;
-    std::string value = Trim(text.substr(start, r - start));
-    if (!value.empty()) {
-      values.push_back(std::move(value));
-      from = r;
-    } else {
-      from = start;
+namespace {
+
+// Objects with more levels of objects inside, or longer, are no records.
+constexpr int kMaxRecordNesting = 2;
+constexpr size_t kMaxRecordBytes = 64 * 1024;
+constexpr size_t kMaxOpenObjects = 256;
+constexpr size_t kMaxFolderIdLength = 64;
+
+// Calls found(begin, end) for each object of a UTF-8 text that may be a
+// record, innermost first. Inside an object, JSON strings are stepped over;
+// a line break inside one shows that the text is no JSON there, and the
+// objects open so far are dropped.
+template <typename Found>
+void ScanObjects(std::string_view text, const Found& found) {
+  struct Open {
+    size_t begin;
+    int nesting;  // levels of objects inside it
+  };
+  std::vector<Open> open;
+  bool inString = false, escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (open.empty()) {
+      if (c == '{') open.push_back({i, 0});
+      continue;
     }
-    if (step) step();
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      else if (c == '\n' || c == '\r') {
+        open.clear();
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{') {
+      if (open.size() == kMaxOpenObjects) open.clear();
+      open.push_back({i, 0});
+    } else if (c == '}') {
+      const Open closed = open.back();
+      open.pop_back();
+      if (!open.empty()) open.back().nesting = std::max(open.back().nesting, closed.nesting + 1);
+      if (closed.nesting <= kMaxRecordNesting && i + 1 - closed.begin <= kMaxRecordBytes) found(closed.begin, i + 1);
+    }
   }
-  return values;
 }
+
+// A GBK page as UTF-8, zero bytes as spaces (a conversion ends at one).
+std::string PageText(std::string_view page) {
+  std::string text;
+  while (!page.empty()) {
+    const size_t zero = page.find('\0');
+    text += GbkToUtf8(page.substr(0, zero));
+    if (zero == std::string_view::npos) break;
+    text += ' ';
+    page.remove_prefix(zero + 1);
+  }
+  return text;
+}
+
+bool UsableFolderId(std::string_view id) {
+  if (id.empty() || id.size() > kMaxFolderIdLength) return false;
+  for (unsigned char c : id)
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.' && c != ':') return false;
+  return true;
+}
+
+// A record's name (UTF-8) fit for the list: GBK, control characters as
+// spaces, trimmed.
+std::string ListedName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return Trim(Utf8ToGbk(out));
+}
+
+struct Record {
+  size_t begin = 0;
+  std::string name;  // GBK
+  std::string id;
+};
+
+}  // namespace
 
 FolderList ParseFolderPage(std::string_view page, const std::function<void()>& step) {
   FolderList list;
-  list.names = AllTextsBetween(page, "name\":\"", "\",\"id", step);
-  list.ids = AllTextsBetween(page, "id\":\"", "\",\"type", step);
+  const std::string text = PageText(page.substr(0, kMaxFolderPageBytes));
+  std::vector<Record> records;
+  // `what`: the record's name (GBK) or id.
+  auto skip = [&](const std::string& chinese, const std::string& english, const std::string& what) {
+    const std::string shown = ShownAnswerText(what.empty() ? "?" : GbkToUtf8(what), 60);
+    list.skipped.push_back({chinese + "，未列出（" + shown + "）", english + " is not listed (" + shown + ")"});
+  };
+  ScanObjects(text, [&](size_t begin, size_t end) {
+    const ParsedJson parsed = ParseJson(std::string_view(text).substr(begin, end - begin));
+    if (step) step();
+    if (!parsed.object()) return;
+    const Json& o = parsed.value;
+    if (!o.contains("name") || !(o.contains("id") || o.contains("type"))) return;  // no folder record
+    const std::string name = ListedName(MemberText(o, "name"));
+    const std::string id = TrimAscii(MemberText(o, "id"));
+    if (parsed.Repeats({"name", "id"})) {
+      skip("文件夹记录的名称或编号写了两次", "a folder record that gives its name or id twice", name.empty() ? id : name);
+    } else if (!o.contains("id")) {
+      skip("文件夹记录没有编号", "a folder record without an id", name);
+    } else if (!UsableFolderId(id)) {
+      skip("文件夹记录的编号无法使用", "a folder record with an unusable id", name);
+    } else if (name.empty()) {
+      skip("文件夹记录没有名称", "a folder record without a name", id);
+    } else {
+      records.push_back({begin, name, id});
+    }
+  });
+  // In the order they start in the page (an object ends after those inside it).
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.begin < b.begin; });
+  for (const Record& r : records) {
+    auto same = std::find(list.ids.begin(), list.ids.end(), r.id);
+    if (same != list.ids.end()) {
+      if (list.names[static_cast<size_t>(same - list.ids.begin())] != r.name)
+        skip("文件夹编号 " + r.id + " 已用于另一个文件夹", "a second folder record with the id " + r.id, r.name);
+      continue;
+    }
+    list.ids.push_back(r.id);
+    list.names.push_back(r.name);
+  }
   return list;
 }
 
@@ -69,6 +176,7 @@ FolderList RefreshFolders(ImageSpaceSession& session, const ImageSpaceHosts& hos
     net::InetArgs args;  // no cookie argument: the process cookie store supplies the login
     args.net = net;
     args.net.report = &report;
+    if (args.net.maxBodyBytes == 0 || args.net.maxBodyBytes > kMaxFolderPageBytes) args.net.maxBodyBytes = kMaxFolderPageBytes;
     page = net::InetRequest(ManagerPageUrl(hosts), args);
   }
   list = ParseFolderPage(page, step);

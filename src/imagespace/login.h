@@ -20,17 +20,18 @@ namespace morvane::imagespace {
 
 inline constexpr char kNotLoggedInMessage[] = "未登陆或未选择图片上传存放的文件夹！";
 
-// Every value between `left` and the next `right` after it, trimmed; empty
-// values are skipped. The scan is case-sensitive and steps over double-byte
-// GBK characters. `step`, when given, runs after each step of the scan (a
-// window processes its pending events there).
-std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view left, std::string_view right,
-                                         const std::function<void()>& step = {});
+// A folder record of the manager page that is not listed, and why
+// (UTF-8, fit for a log line).
+struct SkippedFolder {
+  std::string note;         // Chinese
+  std::string noteEnglish;
+};
 
-// The folder list of the manager page: names and ids paired by their order.
+// The folder list of the manager page: names[i] is the folder of ids[i].
 struct FolderList {
-  std::vector<std::string> names;  // GBK, as the page writes them
+  std::vector<std::string> names;  // GBK
   std::vector<std::string> ids;
+  std::vector<SkippedFolder> skipped;  // records without a usable name or id
   std::string error;  // set when the request was refused before it was sent (UTF-8)
   // Set when the manager page could not be reached (no answer, or a server
   // error): why, in Chinese and in English.
@@ -41,13 +42,25 @@ struct FolderList {
 // The window's text for a manager page that could not be reached.
 inline constexpr char kUnreachablePrefix[] = "无法连接图片空间：";
 
-// The folder records of a manager page (names between `name":"` and
-// `","id`, ids between `id":"` and `","type`).
+// The most of a manager page that is read.
+inline constexpr size_t kMaxFolderPageBytes = 8 * 1024 * 1024;
+
+// The folder records of a manager page (GBK): the JSON objects in it, found
+// by a scan that steps over JSON strings, each parsed on its own. An object
+// with a "name" and an "id" or a "type" is a record; it gives its own name
+// (a text) and id (a text or an integer, of letters, digits and "-_.:"), in
+// any order of its keys, escapes decoded. A record without a usable id or
+// name, or with either key twice, is skipped and noted; one whose id an
+// earlier record has is dropped. Records are listed in the order they start
+// in the page; only the first kMaxFolderPageBytes of the page are read.
+// `step`, when given, runs after each object (a window processes its pending
+// events there).
 FolderList ParseFolderPage(std::string_view page, const std::function<void()>& step = {});
 
-// "刷新": fetches the manager page with the cookies of the process cookie
-// store and replaces the session's folder ids and names. A window fills its combo box
-// with the names and selects the first.
+// "刷新": fetches the manager page (at most kMaxFolderPageBytes) with the
+// cookies of the process cookie store and replaces the session's folder ids
+// and names. A window fills its combo box with the names and selects the
+// first.
 FolderList RefreshFolders(ImageSpaceSession& session, const ImageSpaceHosts& hosts, const net::NetOptions& net = {},
                           const std::function<void()>& step = {});
 

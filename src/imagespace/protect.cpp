@@ -2,10 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "imagespace/json_answer.h"
 #include "imagespace/upload.h"
+#include "net/cookie_store.h"
 #include "net/requests.h"
 #include "run/image_type.h"
 #include "util/codepage.h"
@@ -123,9 +127,9 @@ const char* ValueOf(const char* key) {
   return "";
 }
 
-// What the transport may hold at most is also what a decoded answer may grow
-// to. `complete` tells whether the data ran to its end without an error.
-std::string Inflate(std::string_view data, int windowBits, bool* failedAtStart, bool* complete) {
+// Decodes at most `cap` bytes (a little more is produced before it stops).
+// `complete` tells whether the data ran to its end without an error.
+std::string Inflate(std::string_view data, int windowBits, size_t cap, bool* failedAtStart, bool* complete) {
   std::string out;
   z_stream z{};
   if (complete) *complete = false;
@@ -133,7 +137,6 @@ std::string Inflate(std::string_view data, int windowBits, bool* failedAtStart, 
     if (failedAtStart) *failedAtStart = true;
     return out;
   }
-  const size_t cap = net::MaxBodyBytes();
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   unsigned char buffer[8192];
@@ -153,15 +156,6 @@ std::string Inflate(std::string_view data, int windowBits, bool* failedAtStart, 
   return out;
 }
 
-// The value of the last Content-Encoding line of the header block, lower case.
-std::string ContentEncoding(std::string_view headerBlock) {
-  std::string encoding;
-  for (const std::string& line : Split(headerBlock, "\r\n")) {
-    if (line.size() > 17 && AsciiLower(std::string_view(line).substr(0, 17)) == "content-encoding:")
-      encoding = AsciiLower(Trim(std::string_view(line).substr(17)));
-  }
-  return encoding;
-}
 
 // What one request to the item host came to.
 struct ItemAnswer {
@@ -171,48 +165,84 @@ struct ItemAnswer {
   long status = 0;
   std::string headers;
   std::string body;  // as it arrived
+  bool cookiesRefused = false;  // its cookies would have grown the login's text too far
+  size_t cookieLimit = 0;
 };
 
-// Sends one form to the item host with a copy of the session's cookies and
-// merges the answer's cookies back into the session.
+// The cookies an answer sets, as a browser would take them from `url`:
+// refused ones (another domain, a malformed line), expired ones and those a
+// cookie text cannot carry are left out; of one name the last counts.
+std::vector<std::pair<std::string, std::string>> AnswerCookies(const std::string& url, std::string_view headerBlock) {
+  net::CookieStore taken;
+  for (const std::string& value : AnswerHeaders(headerBlock, "set-cookie")) taken.SetFromHeader(url, value);
+  std::vector<std::pair<std::string, std::string>> cookies;
+  for (const net::StoredCookie& c : taken.All()) {
+    auto fits = [](std::string_view text, std::string_view also) {
+      for (unsigned char ch : text)
+        if (ch <= 0x20 || ch == 0x7F || ch == ';' || ch == ',' || also.find(static_cast<char>(ch)) != std::string_view::npos)
+          return false;
+      return true;
+    };
+    if (c.name.empty() || !fits(c.name, "=") || !fits(c.value, "")) continue;
+    auto same = std::find_if(cookies.begin(), cookies.end(), [&](const auto& kept) { return kept.first == c.name; });
+    if (same != cookies.end()) same->second = c.value;
+    else cookies.emplace_back(c.name, c.value);
+  }
+  return cookies;
+}
+
+// The most the publishing page's answer may hold, and decode to: a whole page.
+constexpr size_t kMaxPublishPageBytes = 8 * 1024 * 1024;
+
+// Sends one form to the item host with a copy of the session's cookies; the
+// answer's cookies update those the session holds (`mayAdd`: and add new
+// ones). A 4xx answer closes the thread's connections, so that nothing the
+// server sends after it is read as the answer to a later request.
 ItemAnswer PostToItemHost(const std::string& url, const std::string& body, ImageSpaceSession& session,
-                          const ProtectContext& context) {
+                          const ProtectContext& context, bool mayAdd) {
   std::string cookies = session.cookies();
   std::string headers = ItemHostHeaders(context.hosts);
-  std::string responseCookies;
   ItemAnswer a;
   net::TransferReport report;
+  net::ConnectionPool own;  // a call without the run's pool keeps no connection
   net::InetArgs args;
   args.method = 1;
   args.textBody = body;
-  args.cookies = &cookies;
-  args.responseCookies = &responseCookies;
+  args.cookies = &cookies;  // the process cookie store stays out of it
   args.headers = &headers;
   args.responseHeaders = &a.headers;
   args.net = context.net;
+  if (!args.net.pool) args.net.pool = &own;
   args.net.report = &report;
-  if (context.timeLimit.count() > 0) args.limits.connect = args.limits.idle = context.timeLimit;
+  if (context.timeLimit.count() > 0) args.limits.connect = args.limits.idle = args.limits.answer = context.timeLimit;
+  // The module's answer is a short text, the publishing page a whole page.
+  args.net.maxBodyBytes = args.net.maxDecodedBytes =
+      url == ProtectDataUrl(context.hosts) ? kMaxCheckAnswerBytes : kMaxPublishPageBytes;
   a.body = net::InetRequest(url, args);
-  session.MergeResponseCookies(responseCookies);
   a.failure = report.failure;
   a.status = report.status;
   a.arrived = report.failure == net::TransferFailure::None;
   a.stopped = report.failure == net::TransferFailure::Stopped;
+  if (a.status >= 400 && a.status < 500) args.net.pool->ReleaseThisThread();
+  if (a.arrived) {
+    const CookieUpdate update = session.ApplyAnswerCookies(AnswerCookies(url, a.headers), mayAdd);
+    a.cookiesRefused = update.refused;
+    a.cookieLimit = update.limit;
+  }
   return a;
 }
 
 ProtectVerdict Unknown(std::string chinese, std::string english) {
-  return {ProtectVerdict::Kind::Unknown, std::move(chinese), std::move(english)};
+  ProtectVerdict v;
+  v.reason = std::move(chinese);
+  v.reasonEnglish = std::move(english);
+  return v;
 }
 
 // Whether a decoded answer is a web page rather than the module's answer.
 bool IsWebPage(std::string_view headerBlock, std::string_view text) {
-  for (const std::string& line : Split(headerBlock, "\r\n")) {
-    const std::string lower = AsciiLower(line);
-    if (lower.rfind("content-type:", 0) == 0 &&
-        (lower.find("text/html") != std::string::npos || lower.find("xhtml") != std::string::npos))
-      return true;
-  }
+  const std::string type = AsciiLower(AnswerHeader(headerBlock, "content-type"));
+  if (type.find("text/html") != std::string::npos || type.find("xhtml") != std::string::npos) return true;
   size_t start = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
   while (start < text.size() && std::string_view(" \t\r\n").find(text[start]) != std::string_view::npos) ++start;
@@ -264,21 +294,23 @@ std::string PictureName(std::string_view address) {
   return slash == std::string_view::npos ? std::string() : std::string(address.substr(slash + 1));
 }
 
-std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock, bool* complete) {
+std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock, bool* complete, size_t limit) {
+  const size_t cap = limit > 0 ? limit : net::MaxBodyBytes();
   bool done = true;
   std::string out;
-  const std::string encoding = ContentEncoding(headerBlock);
+  const std::string encoding = AsciiLower(AnswerHeader(headerBlock, "content-encoding"));
   if (encoding == "gzip" || encoding == "x-gzip") {
-    out = Inflate(body, 16 + MAX_WBITS, nullptr, &done);
+    out = Inflate(body, 16 + MAX_WBITS, cap, nullptr, &done);
   } else if (encoding == "deflate") {
     bool notZlib = false;
-    out = Inflate(body, MAX_WBITS, &notZlib, &done);
-    if (notZlib) out = Inflate(body, -MAX_WBITS, nullptr, &done);  // raw deflate, as some servers send it
+    out = Inflate(body, MAX_WBITS, cap, &notZlib, &done);
+    if (notZlib) out = Inflate(body, -MAX_WBITS, cap, nullptr, &done);  // raw deflate, as some servers send it
   } else if (encoding.empty() && body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1F &&
              static_cast<unsigned char>(body[1]) == 0x8B) {
-    out = Inflate(body, 16 + MAX_WBITS, nullptr, &done);
+    out = Inflate(body, 16 + MAX_WBITS, cap, nullptr, &done);
   } else if (encoding.empty() || encoding == "identity") {
-    out = std::string(body);
+    out = std::string(body.substr(0, cap + 1));
+    done = body.size() <= cap;
   } else {
     done = false;  // an encoding we cannot read
   }
@@ -291,15 +323,41 @@ ProtectVerdict JudgeProtectAnswer(long status, std::string_view headerBlock, std
     return Unknown("商品发布服务返回 HTTP " + std::to_string(status),
                    "the item-publishing host answered HTTP " + std::to_string(status));
   bool complete = false;
-  const std::string text = DecodeAnswerBody(body, headerBlock, &complete);
+  const std::string text = DecodeAnswerBody(body, headerBlock, &complete, kMaxCheckAnswerBytes);
+  if (text.size() > kMaxCheckAnswerBytes) return Unknown("回答超过 1 MB", "the answer is larger than 1 MB");
   if (!complete || !IsText(text)) return Unknown("回答无法解码", "the answer could not be decoded");
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Unknown("回答为空", "the answer was empty");
   if (IsWebPage(headerBlock, text))
     return Unknown("回答是网页而不是检查结果（可能需要重新登录）", "the answer is a web page, not the check's result (perhaps a login page)");
-  if (SaysNotLoggedIn(text))
-    return Unknown("商品发布服务答复未登录", "the item-publishing host answered that the login is not valid");
-  if (FindGbk(text, "pass") != std::string::npos) return {ProtectVerdict::Kind::Passed, {}, {}};
-  return {ProtectVerdict::Kind::Protected, {}, {}};
+  const ParsedJson answer = ParseJson(text);
+  if (!answer.object()) {
+    if (SaysNotLoggedIn(text))
+      return Unknown("商品发布服务答复未登录", "the item-publishing host answered that the login is not valid");
+    return Unknown("回答不是检查结果（不是 JSON 对象）", "the answer is not the check's result (no JSON object)");
+  }
+  if (answer.Repeats({"success", "errorCode", "result", "status"}))
+    return Unknown("回答含有重复的字段，无法判断", "the answer repeats a field and cannot be trusted");
+  const Json& a = answer.value;
+  if (ReportsFailure(a)) {
+    const std::string said = FailureText(a);
+    if (SaysNotLoggedIn(said))
+      return Unknown("商品发布服务答复未登录", "the item-publishing host answered that the login is not valid");
+    return Unknown("商品发布服务答复检查失败" + (said.empty() ? std::string() : "：" + said),
+                   "the item-publishing host reported a failure" + (said.empty() ? std::string() : ": " + said));
+  }
+  // Any answer that says "pass" keeps the picture.
+  ProtectVerdict v;
+  if (text.find("pass") != std::string::npos) {
+    v.kind = ProtectVerdict::Kind::Passed;
+    return v;
+  }
+  const auto result = a.find("result");
+  const bool verdict = result != a.end() && result->is_object() && result->contains("status") &&
+                       result->at("status").is_string() && !result->at("status").get<std::string>().empty();
+  if (!verdict)
+    return Unknown("回答中没有图片保护模块的检查结果", "the answer holds no result of the image-protection module");
+  v.kind = ProtectVerdict::Kind::Protected;
+  return v;
 }
 
 ProtectVerdict CheckImageProtection(const std::string& address, ImageSpaceSession& session,
@@ -307,16 +365,27 @@ ProtectVerdict CheckImageProtection(const std::string& address, ImageSpaceSessio
   // The cookies go only where they cannot be read on the way.
   const std::string unsafe = CookieSafetyProblem(context.hosts.item, "the item-publishing host");
   if (!unsafe.empty()) return Unknown("商品发布服务的地址设置有误", unsafe);
+  auto grown = [&](const ItemAnswer& a) {
+    ProtectVerdict v = Unknown("商品发布服务的回答使登录 cookies 超过 " + std::to_string(a.cookieLimit) + " 字节",
+                               "the item-publishing host's cookies would grow the login's cookies past " +
+                                   std::to_string(a.cookieLimit) + " bytes");
+    v.halt = "商品发布服务的回答使登录 cookies 不断增长（超过 " + std::to_string(a.cookieLimit) +
+             " 字节），已停止处理。请重新登录图片空间后再点开始处理";
+    return v;
+  };
   if (session.protectCheckItemId().empty()) {
     const std::string token = FormToken(session.cookies());
     const std::string form = GbkToUtf8(ReplaceAll(PublishFormTemplate(), "{token}", token));
-    const ItemAnswer page = PostToItemHost(PublishPageUrl(context.hosts), form, session, context);
-    if (page.arrived) session.StoreProtectCheckItemId(TextBetween(DecodeAnswerBody(page.body, page.headers), "itemId=", "&catId"));
+    const ItemAnswer page = PostToItemHost(PublishPageUrl(context.hosts), form, session, context, true);
+    if (page.cookiesRefused) return grown(page);
+    if (page.arrived && page.status >= 200 && page.status < 300)
+      session.StoreProtectCheckItemId(TextBetween(DecodeAnswerBody(page.body, page.headers), "itemId=", "&catId"));
   }
   const std::string body = "catId=50010850&module=imgProtect&itemId=" + session.protectCheckItemId() +
                            "&pos=0&pic=" + PictureName(address);
-  const ItemAnswer answer = PostToItemHost(ProtectDataUrl(context.hosts), body, session, context);
+  const ItemAnswer answer = PostToItemHost(ProtectDataUrl(context.hosts), body, session, context, false);
   if (answer.stopped) return Unknown("已停止", "stopped");
+  if (answer.cookiesRefused) return grown(answer);
   if (!answer.arrived) {
     FailureReason why;
     why.kind = FailureKind::Connection;

@@ -2,11 +2,21 @@
 // item-publishing check of the image-protection module ("图片护盾",
 // "实拍保护"). It poses as the browser form that publishes an item: the
 // publishing page gives an item id once for the process, then the
-// image-protection module is asked about the picture. Only a definite answer
-// counts: a 2xx answer that could be read and decoded as text, not a web
-// page, in which "pass" does not occur. Anything else (no connection, a time
-// limit, another status, an answer that cannot be decoded, a login or error
-// page) leaves the question open.
+// image-protection module is asked about the picture.
+//
+// The module answers a JSON object whose "result" object holds the verdict
+// in its text field "status" ("pass" for a picture that may be used). Only
+// a verdict counts: a 2xx answer that decodes to at most 1 MB of text,
+// parses as one JSON object, reports no failure ("success" false, an
+// "errorCode") and holds result.status. An answer that holds "pass"
+// anywhere keeps the picture; a verdict without "pass" makes it protected.
+// Anything else (no connection, a time limit, another status, an answer
+// that cannot be decoded or parsed, an error answer, a login page, no
+// result) leaves the question open.
+//
+// The answers' cookies are the login's concern: the check's answer may only
+// update cookies the login holds, the publishing page's may add its own, and
+// a login whose cookie text would grow past its limit stops the run.
 #pragma once
 
 #include <chrono>
@@ -38,7 +48,13 @@ std::string PictureName(std::string_view address);
 // or without the zlib wrapper) or none; without the header, gzip data is
 // recognised by its first bytes. Data that breaks off gives what was decoded
 // before the break; `complete`, when given, tells whether all of it decoded.
-std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock, bool* complete = nullptr);
+// Decoding stops a little past `limit` bytes (0: the transport's cap on a
+// body), and the answer is then not complete.
+std::string DecodeAnswerBody(std::string_view body, std::string_view headerBlock, bool* complete = nullptr,
+                             size_t limit = 0);
+
+// The most a check's answer may decode to.
+inline constexpr size_t kMaxCheckAnswerBytes = 1024 * 1024;
 
 // The answer of the check, as the caller acts on it.
 struct ProtectVerdict {
@@ -46,6 +62,9 @@ struct ProtectVerdict {
   Kind kind = Kind::Unknown;
   std::string reason;         // Unknown: why (Chinese)
   std::string reasonEnglish;  // the same in English
+  // Set when the run must stop (Chinese): the answers' cookies would have
+  // grown the login's cookie text past its limit.
+  std::string halt;
 };
 
 // Judges a complete answer of the check: its status, header block and body
@@ -55,13 +74,14 @@ ProtectVerdict JudgeProtectAnswer(long status, std::string_view headerBlock, std
 struct ProtectContext {
   ImageSpaceHosts hosts;
   net::NetOptions net;
-  std::chrono::milliseconds timeLimit{60000};  // connecting, and each wait for bytes
+  std::chrono::milliseconds timeLimit{60000};  // connecting, each wait for bytes, and the answer once the request has gone
 };
 
 // Whether the picture at `address` (the image-space address of an upload,
-// GBK) passes the check. Reads and merges the session's cookies and caches
+// GBK) passes the check. Reads and updates the session's cookies and caches
 // the item id in the session, each under the session's lock; the requests run
-// outside it.
+// outside it. A 4xx answer closes the calling thread's connections of the
+// context's pool.
 ProtectVerdict CheckImageProtection(const std::string& address, ImageSpaceSession& session,
                                     const ProtectContext& context);
 

@@ -1,5 +1,6 @@
 #include "imagespace/session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,11 +32,55 @@ std::string ImageSpaceSession::cookies() const {
 void ImageSpaceSession::SetCookies(std::string cookies) {
   std::lock_guard<std::mutex> lock(mutex_);
   login_.cookies = std::move(cookies);
+  loginCookieBytes_ = login_.cookies.size();
 }
 
-std::string ImageSpaceSession::MergeResponseCookies(std::string responseCookies) {
+size_t ImageSpaceSession::CookieLimit() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return net::MergeCookies(login_.cookies, responseCookies);
+  return std::max(2 * loginCookieBytes_, kMinCookieLimit);
+}
+
+CookieUpdate ImageSpaceSession::ApplyAnswerCookies(const std::vector<std::pair<std::string, std::string>>& cookies,
+                                                   bool mayAdd) {
+  CookieUpdate update;
+  std::lock_guard<std::mutex> lock(mutex_);
+  update.limit = std::max(2 * loginCookieBytes_, kMinCookieLimit);
+  std::vector<std::string> entries;
+  for (const std::string& entry : Split(login_.cookies, ";"))
+    if (std::string e = Trim(entry); !e.empty()) entries.push_back(std::move(e));
+  for (const auto& [name, value] : cookies) {
+    const std::string entry = name + "=" + value;
+    bool held = false;
+    for (size_t i = 0; i < entries.size();) {
+      if (net::CookieName(entries[i]) != name) {
+        ++i;
+      } else if (!held) {
+        held = true;
+        if (entries[i] != entry) {
+          entries[i] = entry;
+          ++update.changed;
+        }
+        ++i;
+      } else {
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));  // a later entry of the same name
+        ++update.changed;
+      }
+    }
+    if (!held && mayAdd) {
+      entries.push_back(entry);
+      ++update.changed;
+    }
+  }
+  if (update.changed == 0) return update;
+  std::string text;
+  for (const std::string& e : entries) text += (text.empty() ? "" : "; ") + e;
+  if (text.size() > update.limit && text.size() > login_.cookies.size()) {
+    update.refused = true;
+    update.changed = 0;
+    return update;
+  }
+  login_.cookies = std::move(text);
+  return update;
 }
 
 std::vector<std::string> ImageSpaceSession::folderIds() const {
@@ -62,6 +107,7 @@ void ImageSpaceSession::Confirm(std::string cookies, std::string folderId, bool 
                                 std::string folderName) {
   std::lock_guard<std::mutex> lock(mutex_);
   login_.cookies = std::move(cookies);
+  loginCookieBytes_ = login_.cookies.size();
   login_.folderId = std::move(folderId);
   login_.folderName = std::move(folderName);
   login_.isPublic = isPublic ? "true" : "false";
@@ -72,6 +118,7 @@ void ImageSpaceSession::Confirm(std::string cookies, std::string folderId, bool 
 void ImageSpaceSession::Restore(const ImageSpaceLogin& login) {
   std::lock_guard<std::mutex> lock(mutex_);
   login_.cookies = login.cookies;
+  loginCookieBytes_ = login_.cookies.size();
   login_.folderId = login.folderId;
   login_.folderName = login.folderName;
   login_.isPublic = login.isPublic;

@@ -1,16 +1,21 @@
 // The image-space login: the cookies of the logged-in browser, the chosen
 // folder and the two upload options, one record for the whole process. The
 // upload and the protect check take everything they know about the user's
-// account from it. The cookie text is read and rewritten by both workers
-// during a run, so every access goes through the record's lock; the cached
-// item id of the protect check lives under the same lock.
+// account from it. The cookie text is the login's: the answers of the
+// protect check may update the cookies it holds (and the publishing page
+// add its own), never let it grow without bound; upload answers leave it
+// alone. It is read and rewritten by both workers during a run, so every
+// access goes through the record's lock; the cached item id of the protect
+// check lives under the same lock.
 //
 // The session file keeps the last confirmed login between processes, in the
 // user's state folder, readable by the user alone.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane::imagespace {
@@ -27,6 +32,16 @@ struct ImageSpaceLogin {
   std::vector<std::string> folderNames;  // the same list's names (GBK)
 };
 
+// The least length a login's cookie text may grow to by the answers of a run.
+inline constexpr size_t kMinCookieLimit = 8 * 1024;
+
+// What the cookies of an answer did to the login's cookie text.
+struct CookieUpdate {
+  bool refused = false;  // it would have grown past `limit` bytes: left as it was
+  size_t limit = 0;
+  size_t changed = 0;  // cookies replaced or added
+};
+
 class ImageSpaceSession {
  public:
   ImageSpaceSession() = default;
@@ -38,10 +53,17 @@ class ImageSpaceSession {
 
   ImageSpaceLogin Snapshot() const;
   std::string cookies() const;
+  // A new login's cookie text (as Confirm and Restore set it).
   void SetCookies(std::string cookies);
-  // Merges response cookies into the current cookie text (the current text
-  // as older, `responseCookies` as newer) and returns the merged text.
-  std::string MergeResponseCookies(std::string responseCookies);
+
+  // The cookies an answer of the item host sets ("name", "value"), applied
+  // to the login's cookie text: a cookie of a name the text holds takes the
+  // new value in its place (a later entry of the same name goes); a cookie
+  // of another name is appended only with `mayAdd`. Nothing changes when
+  // the text would grow past CookieLimit().
+  CookieUpdate ApplyAnswerCookies(const std::vector<std::pair<std::string, std::string>>& cookies, bool mayAdd);
+  // Twice the login's own cookie text, and at least kMinCookieLimit.
+  size_t CookieLimit() const;
 
   std::vector<std::string> folderIds() const;
   void SetFolderIds(std::vector<std::string> ids);
@@ -64,6 +86,7 @@ class ImageSpaceSession {
  private:
   mutable std::mutex mutex_;
   ImageSpaceLogin login_;
+  size_t loginCookieBytes_ = 0;  // of the cookie text the login brought
   std::string protectCheckItemId_;
 };
 

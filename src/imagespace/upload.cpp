@@ -1,5 +1,8 @@
 #include "imagespace/upload.h"
 
+#include <optional>
+
+#include "imagespace/json_answer.h"
 #include "net/address.h"
 #include "run/image_type.h"
 #include "util/codepage.h"
@@ -15,43 +18,6 @@ const std::string kDelimiter = std::string("--") + kUploadBoundary;
 std::string Field(std::string_view name, std::string_view value) {
   return "\r\n" + kDelimiter + "\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\n" +
          std::string(value);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four hexadecimal digits at `at`, or -1.
-long Hex4(std::string_view s, size_t at) {
-  if (at + 4 > s.size()) return -1;
-  long v = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    int h = HexValue(s[at + i]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
-void AppendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -79,65 +45,6 @@ std::string BuildUploadBody(std::string_view image, std::string_view folderId, s
   body += image;
   body += fields;
   return body;
-}
-
-std::string UnescapeJsonText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (const size_t length = CharLength(s, i); length > 1) {  // a GBK trail byte may be a backslash
-      out += s.substr(i, length);
-      i += length - 1;
-      continue;
-    }
-    if (c != '\\' || i + 1 >= s.size()) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    char e = s[i + 1];
-    const char* simple = nullptr;
-    switch (e) {
-      case '/': simple = "/"; break;
-      case '\\': simple = "\\"; break;
-      case '"': simple = "\""; break;
-      case 'b': simple = "\b"; break;
-      case 'f': simple = "\f"; break;
-      case 'n': simple = "\n"; break;
-      case 'r': simple = "\r"; break;
-      case 't': simple = "\t"; break;
-      default: break;
-    }
-    if (simple) {
-      out += simple;
-      ++i;
-      continue;
-    }
-    long cp = e == 'u' ? Hex4(s, i + 2) : -1;
-    if (cp < 0) {  // not an escape: kept as written
-      out += '\\';
-      continue;
-    }
-    size_t used = 6;
-    unsigned long code = static_cast<unsigned long>(cp);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      long low = (i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') ? Hex4(s, i + 8) : -1;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        code = 0x10000 + ((static_cast<unsigned long>(cp) - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
-        used = 12;
-      } else {
-        code = 0xFFFD;
-      }
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code == 0) code = 0xFFFD;  // never a zero byte inside a text
-    std::string utf8;
-    AppendUtf8(utf8, code);
-    out += Utf8ToGbk(utf8);
-    i += used - 1;
-  }
-  return out;
 }
 
 namespace {
@@ -182,27 +89,6 @@ Problem AddressProblem(std::string_view address) {
   return {};
 }
 
-// The value of the last header `name` (lower case) in a header block.
-std::string HeaderValue(std::string_view headerBlock, std::string_view name) {
-  std::string value;
-  for (const std::string& line : Split(headerBlock, "\r\n")) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos || AsciiLower(std::string_view(line).substr(0, colon)) != name) continue;
-    value = Trim(std::string_view(line).substr(colon + 1));
-  }
-  return value;
-}
-
-// What the image space said about a refused upload: its message and error
-// code (UTF-8, fit for a log line); empty when it said neither.
-std::string RefusalText(std::string_view gbkAnswer) {
-  const std::string message =
-      ShownAnswerText(GbkToUtf8(UnescapeJsonText(TextBetween(gbkAnswer, "\"message\":\"", "\""))));
-  const std::string code = ShownAnswerText(TextBetween(gbkAnswer, "\"errorCode\":\"", "\""), 60);
-  if (!message.empty() && !code.empty()) return message + "（" + code + "）";
-  return message.empty() ? code : message;
-}
-
 }  // namespace
 
 std::string ShownAnswerText(std::string_view text, size_t limit) {
@@ -232,51 +118,103 @@ bool SaysNotLoggedIn(std::string_view body) {
 
 std::string UnsafeAddressProblem(std::string_view address) { return AddressProblem(address).english; }
 
-std::string AddressFromUploadAnswer(std::string_view answer) {
-  std::string raw = TextBetween(answer, "fullUrl\":\"", "\",\"picDomainOption");
-  if (raw.empty()) return {};
-  std::string address = UnescapeJsonText(raw);
-  return AddressProblem(address).english.empty() ? address : std::string();
+std::vector<std::string> AnswerHeaders(std::string_view headerBlock, std::string_view name) {
+  std::vector<std::string> values;
+  const std::string wanted = AsciiLower(name);
+  for (std::string_view line : TextLines(headerBlock)) {
+    if (line.substr(0, 5) == "HTTP/") {
+      values.clear();  // a new response (after a redirect or a 100 Continue)
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || AsciiLower(line.substr(0, colon)) != wanted) continue;
+    values.push_back(TrimAscii(line.substr(colon + 1)));
+  }
+  return values;
 }
 
-UploadOutcome JudgeUploadAnswer(long status, std::string_view headerBlock, std::string_view body) {
+std::string AnswerHeader(std::string_view headerBlock, std::string_view name) {
+  std::vector<std::string> values = AnswerHeaders(headerBlock, name);
+  return values.empty() ? std::string() : std::move(values.back());
+}
+
+UploadOutcome JudgeUploadAnswer(long status, std::string_view headerBlock, std::string_view body,
+                                const ImageSpaceHosts& hosts) {
   using Kind = UploadOutcome::Kind;
   UploadOutcome o;
-  const std::string gbk = Utf8ToGbk(body);
-  const std::string raw = TextBetween(gbk, "fullUrl\":\"", "\",\"picDomainOption");
-  if (!raw.empty()) {
-    std::string address = UnescapeJsonText(raw);
-    const Problem problem = AddressProblem(address);
-    if (problem.english.empty()) {
-      o.kind = Kind::Uploaded;
-      o.address = std::move(address);
-      return o;
-    }
+  auto refused = [&](std::string chinese, std::string english) {
     o.kind = Kind::Refused;
-    o.reason = "图片空间返回的地址不能写入数据包（" + problem.chinese + "）";
-    o.reasonEnglish = "the image space answered an address that cannot go into a package (" + problem.english + ")";
+    o.reason = std::move(chinese);
+    o.reasonEnglish = std::move(english);
     return o;
-  }
-  const bool redirect = status >= 300 && status < 400;
-  if ((redirect && AsciiLower(HeaderValue(headerBlock, "location")).find("login") != std::string::npos) ||
-      SaysNotLoggedIn(body)) {
+  };
+  auto loginGone = [&] {
     o.kind = Kind::LoginGone;
     o.reason = "图片空间登录已失效";
     o.reasonEnglish = "the image-space login is no longer valid";
     return o;
+  };
+  const bool ok = status >= 200 && status < 300;
+  const std::string statusText = std::to_string(status);
+  const bool toLogin = status >= 300 && status < 400 &&
+                       AsciiLower(AnswerHeader(headerBlock, "location")).find("login") != std::string::npos;
+  if (body.size() > kMaxUploadAnswerBytes)
+    return refused("图片空间的回答超过 1 MB", "the image space's answer is larger than 1 MB");
+  const ParsedJson answer = ParseJson(body);
+  if (!answer.object()) {
+    if (toLogin || SaysNotLoggedIn(body)) return loginGone();
+    if (!ok) return refused("图片空间返回 HTTP " + statusText, "the image space answered HTTP " + statusText);
+    return refused("图片空间的回答无法读取（不是 JSON 对象）", "the image space's answer cannot be read (no JSON object)");
   }
-  o.kind = Kind::Refused;
-  const std::string said = RefusalText(gbk);
-  if (status < 200 || status >= 300) {
-    o.reason = "图片空间返回 HTTP " + std::to_string(status) + (said.empty() ? "" : "：" + said);
-    o.reasonEnglish = "the image space answered HTTP " + std::to_string(status) + (said.empty() ? "" : ": " + said);
-  } else if (!said.empty()) {
-    o.reason = "图片空间拒绝了上传：" + said;
-    o.reasonEnglish = "the image space refused the upload: " + said;
-  } else {
-    o.reason = "图片空间的回答中没有图片地址";
-    o.reasonEnglish = "the image space's answer names no picture address";
+  const Json& a = answer.value;
+  if (answer.Repeats({"success", "errorCode", "object", "fullUrl"}))
+    return refused("图片空间的回答含有重复的字段，无法判断", "the image space's answer repeats a field and cannot be trusted");
+  if (ReportsFailure(a)) {
+    const std::string said = FailureText(a);
+    if (toLogin || SaysNotLoggedIn(said)) return loginGone();
+    if (!ok)
+      return refused("图片空间返回 HTTP " + statusText + (said.empty() ? "" : "：" + said),
+                     "the image space answered HTTP " + statusText + (said.empty() ? "" : ": " + said));
+    return refused("图片空间拒绝了上传" + (said.empty() ? std::string() : "：" + said),
+                   "the image space refused the upload" + (said.empty() ? std::string() : ": " + said));
   }
+  // The address: a text, of the answer's object or of the answer itself.
+  std::string address;
+  bool named = false, disagree = false;
+  for (const Json* holder : {a.contains("object") ? &a.at("object") : nullptr, &a}) {
+    if (!holder || !holder->is_object() || !holder->contains("fullUrl")) continue;
+    const Json& value = holder->at("fullUrl");
+    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+    if (named && text != address) disagree = true;
+    if (!named) address = text;
+    named = true;
+  }
+  if (disagree)
+    return refused("图片空间的回答给出两个不同的图片地址", "the image space's answer names two different addresses");
+  if (address.empty()) {
+    if (toLogin) return loginGone();
+    if (!ok) return refused("图片空间返回 HTTP " + statusText, "the image space answered HTTP " + statusText);
+    return refused("图片空间的回答中没有图片地址", "the image space's answer names no picture address");
+  }
+  // A zero byte or another control character never reaches the package
+  // (the conversion would end at a zero byte).
+  for (unsigned char c : address)
+    if (c < 0x20 || c == 0x7F)
+      return refused("图片空间返回的地址不能写入数据包（含有控制字符）",
+                     "the image space answered an address that cannot go into a package (holds a control character)");
+  std::string gbk = Utf8ToGbk(address);
+  const Problem problem = AddressProblem(gbk);
+  if (!problem.english.empty())
+    return refused("图片空间返回的地址不能写入数据包（" + problem.chinese + "）",
+                   "the image space answered an address that cannot go into a package (" + problem.english + ")");
+  if (!IsImageSpacePictureAddress(hosts, gbk)) {
+    const size_t from = address.find("://") + 3;  // a safe address has its scheme
+    const std::string host = ShownAnswerText(address.substr(from, address.find_first_of("/?#", from) - from), 80);
+    return refused("图片空间返回的地址不在图片空间的图片服务器上（" + host + "）",
+                   "the image space answered an address on " + host + ", which is no picture host of the image space");
+  }
+  o.kind = Kind::Uploaded;
+  o.address = std::move(gbk);
   return o;
 }
 
@@ -285,6 +223,8 @@ UploadTarget MakeUploadTarget(const ImageSpaceHosts& hosts) {
   target.problem = CookieSafetyProblem(hosts.imageSpace, "the image-space host");
   target.url = UploadUrl(hosts);
   for (int worker : {1, 2}) target.referers[worker - 1] = UploadReferer(hosts, worker);
+  target.managerPage = ManagerPageUrl(hosts);
+  target.hosts = hosts;
   return target;
 }
 
@@ -315,12 +255,24 @@ UploadOutcome UploadPicture(std::string_view image, const std::string& isPublic,
   r.followRedirects = false;  // the answer itself must name the picture
   r.limits.connect = context.timeLimit;
   r.limits.idle = context.timeLimit;
+  r.limits.answer = context.timeLimit;
+  r.limits.send = net::kRequestSendFloor;
   r.net = context.net;
+  net::ConnectionPool own;  // a call without the run's pool keeps no connection
+  if (!r.net.pool) r.net.pool = &own;
+  if (r.net.maxBodyBytes == 0 || r.net.maxBodyBytes > kMaxUploadAnswerBytes) r.net.maxBodyBytes = kMaxUploadAnswerBytes;
   net::HttpResponse response = net::PerformRequest(r);
+  if (response.status >= 400 && response.status < 500) r.net.pool->ReleaseThisThread();
   if (!response.ok) {
     UploadOutcome o;
     if (response.stopped || response.failure == net::TransferFailure::Stopped) {
       o.kind = UploadOutcome::Kind::Stopped;
+      return o;
+    }
+    if (response.tooLarge || response.failure == net::TransferFailure::TooLarge) {
+      o.kind = UploadOutcome::Kind::Refused;
+      o.reason = "图片空间的回答超过 1 MB";
+      o.reasonEnglish = "the image space's answer is larger than 1 MB";
       return o;
     }
     o.kind = UploadOutcome::Kind::Unreachable;
@@ -331,14 +283,62 @@ UploadOutcome UploadPicture(std::string_view image, const std::string& isPublic,
     o.reasonEnglish = "cannot reach the image space: " + net::FailureText(response.failure);
     return o;
   }
-  // The answer is UTF-8 whatever it declares; it ends at its first zero byte.
-  return JudgeUploadAnswer(response.status, response.headerBlock, std::string_view(response.body.c_str()));
+  // The answer is UTF-8 whatever it declares.
+  return JudgeUploadAnswer(response.status, response.headerBlock, response.body, target.hosts);
 }
 
 std::string UploadImage(std::string_view image, const std::string& isPublic, const std::string& folderId,
                         const std::string& watermark, const std::string& cookies, const std::string& maxWidth,
                         int worker, const UploadContext& context) {
   return UploadPicture(image, isPublic, folderId, watermark, cookies, maxWidth, worker, context).address;
+}
+
+PictureLook LookAtUploadedPicture(std::string_view address, const UploadContext& context) {
+  using Kind = PictureLook::Kind;
+  net::HttpRequest r;
+  r.url = GbkToUtf8(address);
+  r.headers.push_back(std::string("User-Agent: ") + kUploadUserAgent);
+  r.headers.push_back("Accept: image/*,*/*;q=0.8");
+  r.headers.push_back("Referer: " + context.target->managerPage);
+  r.headers.push_back("Range: bytes=0-" + std::to_string(kPictureLookBytes - 1));
+  r.followRedirects = true;
+  r.httpsRedirectsOnly = true;
+  r.limits.connect = context.timeLimit;
+  r.limits.idle = context.timeLimit;
+  r.limits.answer = context.timeLimit;
+  r.net = context.net;
+  net::ConnectionPool own;
+  if (!r.net.pool) r.net.pool = &own;
+  // A server that sends the whole picture instead of its first bytes is cut off.
+  r.net.maxBodyBytes = 64 * 1024;
+  net::HttpResponse response = net::PerformRequest(r);
+  if (response.status >= 400 && response.status < 500) r.net.pool->ReleaseThisThread();
+  PictureLook look;
+  if (response.stopped || response.failure == net::TransferFailure::Stopped) {
+    look.kind = Kind::Stopped;
+    return look;
+  }
+  Download d;
+  d.status = response.status;
+  d.contentType = AnswerHeader(response.headerBlock, "content-type");
+  d.bytes = std::move(response.body);
+  if (!response.ok) {
+    // Too much for a look: the address serves a picture's bytes in full.
+    if (response.tooLarge && response.status >= 200 && response.status < 300) {
+      look.kind = Kind::There;
+      return look;
+    }
+    d.failure = response.failure;
+  }
+  const std::optional<FailureReason> failed = JudgeDownload(d);
+  if (!failed) {
+    look.kind = Kind::There;
+    return look;
+  }
+  look.kind = failed->definitive() ? Kind::Gone : Kind::Unknown;
+  look.reason = ReasonTextChinese(*failed);
+  look.reasonEnglish = ReasonText(*failed);
+  return look;
 }
 
 }  // namespace morvane::imagespace

@@ -41,10 +41,39 @@ std::optional<UploadedPicture> UploadSuccessHandler::UploadedBefore(RunContext& 
   return run.journal->UploadedFrom(job.address, ParametersFor(session_.Snapshot(), job.delimiter));
 }
 
+bool UploadSuccessHandler::Gone(const std::string& answered) {
+  std::lock_guard<std::mutex> lock(goneMutex_);
+  return gone_.count(answered) > 0;
+}
+
+PictureLook UploadSuccessHandler::Look(RunContext& run, const RowJob& job, const std::string& answered) {
+  const UploadContext context{target_, Net(run), options_.uploadTimeLimit};
+  PictureLook look = LookAtUploadedPicture(answered, context);
+  if (look.kind == PictureLook::Kind::Gone) {
+    {
+      std::lock_guard<std::mutex> lock(goneMutex_);
+      gone_.insert(answered);
+    }
+    AppendLog(run.log, " 线程：" + std::to_string(job.worker) + "  第:" + std::to_string(job.row) + "/" +
+                           std::to_string(run.state.counters.total.load()) + " 张 描述图片 上次上传的图片已不在图片空间（" +
+                           look.reason + "），重新上传 " + GbkToUtf8(answered) + "\r\n");
+  }
+  return look;
+}
+
 bool UploadSuccessHandler::Reuse(RunContext& run, RowJob& job) {
   std::optional<UploadedPicture> done = UploadedBefore(run, job);
   if (!done) return false;
-  Finish(run, job, std::move(*done), true);
+  if (!done->earlier) {
+    Finish(run, job, std::move(*done), true);
+    return true;
+  }
+  // An earlier run's upload: written into the package only while the
+  // image space still serves it.
+  if (Gone(done->answered)) return false;
+  const PictureLook look = Look(run, job, done->answered);
+  if (look.kind == PictureLook::Kind::Gone) return false;
+  if (look.kind != PictureLook::Kind::Stopped) Finish(run, job, std::move(*done), true, &look);
   return true;
 }
 
@@ -67,12 +96,23 @@ SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
       return {};
     }
     // Finished before: no upload. (Looked up under the lock, so that an
-    // upload ending meanwhile is seen either here or as under way.)
+    // upload ending meanwhile is seen either here or as under way.) An
+    // earlier run's upload is looked at first, as an upload under way.
     done = run.journal->UploadedBytes(digest, parameters);
-    if (!done) uploading_[key];
+    if (done && done->earlier && Gone(done->answered)) done.reset();
+    if (!done || done->earlier) uploading_[key];
   }
-  if (done) return Finish(run, job, std::move(*done), true);
-  SuccessOutcome outcome = Upload(run, job, login, parameters, digest);
+  if (done && !done->earlier) return Finish(run, job, std::move(*done), true);
+  SuccessOutcome outcome;
+  bool upload = true;
+  if (done) {
+    const PictureLook look = Look(run, job, done->answered);
+    if (look.kind != PictureLook::Kind::Gone) {
+      upload = false;
+      if (look.kind != PictureLook::Kind::Stopped) outcome = Finish(run, job, std::move(*done), true, &look);
+    }
+  }
+  if (upload) outcome = Upload(run, job, login, parameters, digest);
   std::vector<RowJob> left;
   {
     std::lock_guard<std::mutex> lock(uploadingMutex_);
@@ -85,8 +125,9 @@ SuccessOutcome UploadSuccessHandler::Handle(RunContext& run, RowJob& job) {
   // are abandoned as rows in progress are (left listed, untouched).
   for (RowJob& row : left) {
     if (run.control.StopRequested() || run.state.counters.halted()) break;
-    if (std::optional<UploadedPicture> done = run.journal->UploadedBytes(digest, parameters)) {
-      Finish(run, row, std::move(*done), true);
+    std::optional<UploadedPicture> done = run.journal->UploadedBytes(digest, parameters);
+    if (done && !done->earlier) {
+      if (Finish(run, row, std::move(*done), true).leaveLoop) outcome.leaveLoop = true;
     } else if (Handle(run, row).leaveLoop) {
       outcome.leaveLoop = true;
     }
@@ -104,6 +145,10 @@ SuccessOutcome UploadSuccessHandler::Upload(RunContext& run, RowJob& job, const 
   };
   UploadOutcome result = once();
   if (!result.ok() && !run.control.StopRequested()) result = once();
+  if (result.ok()) {
+    std::lock_guard<std::mutex> lock(goneMutex_);
+    gone_.erase(result.address);  // served again
+  }
   if (result.ok() && run.journal) {
     // Recorded at once, so that a stop or a kill from here on costs no
     // second upload.
@@ -135,7 +180,8 @@ SuccessOutcome UploadSuccessHandler::Upload(RunContext& run, RowJob& job, const 
                 false);
 }
 
-SuccessOutcome UploadSuccessHandler::Finish(RunContext& run, RowJob& job, UploadedPicture upload, bool reused) {
+SuccessOutcome UploadSuccessHandler::Finish(RunContext& run, RowJob& job, UploadedPicture upload, bool reused,
+                                            const PictureLook* look) {
   RunCounters& counters = run.state.counters;
   const std::string head = " 线程：" + std::to_string(job.worker);
   const std::string position = std::to_string(job.row) + "/" + std::to_string(counters.total.load());
@@ -144,7 +190,11 @@ SuccessOutcome UploadSuccessHandler::Finish(RunContext& run, RowJob& job, Upload
   ProtectVerdict verdict;
   verdict.kind = ProtectVerdict::Kind::Passed;
   const bool earlier = upload.earlier;
-  bool record = reused && upload.address != job.address;  // the row's own address, for a rerun
+  // The row's own address, for a rerun; and an earlier run's upload once
+  // looked at, so that this run looks at it once.
+  bool record = reused && (upload.address != job.address || earlier);
+  // A protect verdict holds only for the run that made it.
+  if (earlier) upload.verdict = UploadVerdict::NotChecked;
   if (run.state.settings.removeProtectedImages) {
     if (upload.verdict == UploadVerdict::Passed || upload.verdict == UploadVerdict::Protected) {
       verdict.kind = upload.verdict == UploadVerdict::Passed ? ProtectVerdict::Kind::Passed : ProtectVerdict::Kind::Protected;
@@ -153,6 +203,10 @@ SuccessOutcome UploadSuccessHandler::Finish(RunContext& run, RowJob& job, Upload
       ProtectContext check{options_.hosts, Net(run), options_.checkTimeLimit};
       verdict = CheckImageProtection(address, session_, check);
       if (run.control.StopRequested()) return {};
+      if (!verdict.halt.empty()) {
+        if (!counters.halted()) AppendLog(run.log, "  " + verdict.halt + "\r\n");
+        counters.Halt(verdict.halt);
+      }
       const UploadVerdict found = verdict.kind == ProtectVerdict::Kind::Passed      ? UploadVerdict::Passed
                                   : verdict.kind == ProtectVerdict::Kind::Protected ? UploadVerdict::Protected
                                                                                     : UploadVerdict::Unknown;
@@ -166,9 +220,19 @@ SuccessOutcome UploadSuccessHandler::Finish(RunContext& run, RowJob& job, Upload
     run.journal->Record(std::move(mine));
   }
   const bool remove = verdict.kind == ProtectVerdict::Kind::Protected;
-  if (!run.Commit(job, remove ? delimiter : delimiter + address, true)) return {};
-  if (reused) (earlier ? counters.reused : counters.shared).fetch_add(1);
+  const SuccessOutcome outcome{.leaveLoop = !verdict.halt.empty()};
+  if (!run.Commit(job, remove ? delimiter : delimiter + address, true)) return outcome;
   const std::string shown = GbkToUtf8(address);
+  // An earlier run's upload counts as reused once it was seen to be there.
+  if (reused && !earlier) counters.shared.fetch_add(1);
+  if (earlier && (!look || look->kind == PictureLook::Kind::There)) counters.reused.fetch_add(1);
+  if (earlier && look && look->kind == PictureLook::Kind::Unknown) {
+    counters.unchecked.fetch_add(1);
+    const std::string why = "未能确认上次上传的图片仍在图片空间：" + look->reason;
+    Note(run.state, {address, RowTrouble::Unchecked, why,
+                     "could not make sure that the picture uploaded before is still in the image space: " + look->reasonEnglish});
+    AppendLog(run.log, head + "  第:" + position + " 张 描述图片 " + why + "，已沿用上次上传的地址 " + shown + "\r\n");
+  }
   if (remove) {
     counters.protectedRemoved.fetch_add(1);
     AppendLog(run.log, head + "  第:" + position + " 张 描述图片 参加图片保护（图片护盾或实拍保护），已从数据包中删除 " +
@@ -179,7 +243,7 @@ SuccessOutcome UploadSuccessHandler::Finish(RunContext& run, RowJob& job, Upload
     AppendLog(run.log, head + "  第:" + position + " 张 描述图片 未能检查是否受保护（" + verdict.reason +
                            "），已保留上传后的地址，请到图片空间核对 " + shown + "\r\n");
   }
-  return {};
+  return outcome;
 }
 
 }  // namespace morvane::imagespace

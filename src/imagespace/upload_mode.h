@@ -9,8 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <set>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "imagespace/hosts.h"
@@ -47,9 +48,16 @@ class UploadSuccessHandler : public SuccessHandler {
   // journal holds) gets that upload's outcome. A worker that meets bytes
   // another worker is uploading leaves the row with it and takes the next
   // one: the uploading worker writes its outcome into the rows left with it.
+  //
+  // An earlier run's upload goes into the package only after a look at its
+  // address (LookAtUploadedPicture): there, it counts as reused; gone, the
+  // picture is uploaded again; a look that could not tell keeps the address
+  // and notes the row as not checked. Its protect verdict is not taken: the
+  // check is made again when the run removes protected pictures.
   SuccessOutcome Handle(RunContext& run, RowJob& job) override;
   // A row whose address an earlier run (or row) uploaded under the same
-  // parameters gets that outcome without a download.
+  // parameters gets that outcome without a download (an earlier run's
+  // upload after a look, as above).
   bool Reuse(RunContext& run, RowJob& job) override;
   bool MayReuse(RunContext& run, const RowJob& job) override;
   void ThreadEnds() override { pool_.ReleaseThisThread(); }
@@ -58,8 +66,14 @@ class UploadSuccessHandler : public SuccessHandler {
   net::NetOptions Net(RunContext& run);
   // Writes a finished upload's outcome into the package; checks protection
   // when the run removes protected pictures and `upload` holds no definite
-  // verdict, and records what the check found.
-  SuccessOutcome Finish(RunContext& run, RowJob& job, UploadedPicture upload, bool reused);
+  // verdict of this run, and records what the check found. `look`: what the
+  // look at an earlier run's upload found.
+  SuccessOutcome Finish(RunContext& run, RowJob& job, UploadedPicture upload, bool reused,
+                        const PictureLook* look = nullptr);
+  // Looks at an earlier run's upload; a gone one is noted (and logged).
+  PictureLook Look(RunContext& run, const RowJob& job, const std::string& answered);
+  // Whether a look found `answered` gone.
+  bool Gone(const std::string& answered);
   UploadParameters ParametersFor(const ImageSpaceLogin& login, char delimiter) const;
   // What the journal holds of the row's address under today's parameters.
   std::optional<UploadedPicture> UploadedBefore(RunContext& run, const RowJob& job) const;
@@ -74,6 +88,9 @@ class UploadSuccessHandler : public SuccessHandler {
                         const std::string& digest);
   std::mutex uploadingMutex_;
   std::map<std::pair<std::string, UploadParameters>, std::vector<RowJob>> uploading_;
+  // Addresses of earlier uploads that a look found gone.
+  std::mutex goneMutex_;
+  std::set<std::string> gone_;
 };
 
 // Failed uploads in a row, with no successful one between, that halt a run.

@@ -103,7 +103,11 @@ struct InetArgs {
   bool noRedirect = false;
   std::string* byteBody = nullptr;  // in and out: the body; when empty it receives textBody
   std::string proxy;
-  Limits limits{std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::milliseconds(0)};
+  // Connecting, each wait for bytes, and the answer from the end of sending
+  // (which also ends an answer that trickles in); the request goes out at
+  // least as fast as kRequestSendFloor.
+  Limits limits{std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::milliseconds(0),
+                std::chrono::seconds(60), kRequestSendFloor};
   NetOptions net;
 };
 std::string InetRequest(std::string_view url, const InetArgs& args = {});

@@ -14,6 +14,7 @@
 
 #include "net/address.h"
 #include "net/cookie_store.h"
+#include "net/decoded_size.h"
 #include "net/tls.h"
 #include "util/text.h"
 
@@ -176,12 +177,29 @@ struct Transfer {
   std::string headerBlock;
   std::size_t headerBytes = 0;
   std::string body;
+  std::size_t bodyReceived = 0;
   bool tooLarge = false;
+  bool decodedTooLarge = false;  // what the body decodes to passed its cap
   bool headersTooLarge = false;
+  bool interim = false;  // the headers coming are those of a 1xx answer
+  // What the current response's body decodes to, when that is limited:
+  // its Content-Encoding, where its body starts in `body`, and the count.
+  std::string contentEncoding;
+  std::size_t responseBodyStart = 0;
+  std::unique_ptr<DecodedSize> decodedSize;
 
-  // Request body.
+  // Request body: its size as it goes out (none for GET and HEAD), and how
+  // much of it has gone.
+  std::size_t requestBodySize = 0;
   std::size_t bodyOffset = 0;
   curl_off_t uploaded = 0;
+  // The end of sending: the request's last byte handed over, or the
+  // answer's first byte.
+  bool sent = false;
+  Clock::time_point sentAt;
+  // The sending floor's window: when it began and the bytes sent by then.
+  Clock::time_point sendWindowStart;
+  std::size_t sendWindowBytes = 0;
 
   // Time.
   Clock::time_point lastActivity;
@@ -197,6 +215,23 @@ struct Transfer {
 
   void Touch() { lastActivity = Clock::now(); }
 
+  std::size_t BodyBytesSent() const { return std::max(bodyOffset, static_cast<std::size_t>(uploaded)); }
+
+  void MarkSent() {
+    if (sent) return;
+    sent = true;
+    sentAt = Clock::now();
+  }
+
+  // Time the transfer was held (paused, or waiting on its thread): not
+  // counted by the limits that count from a point in the transfer.
+  void Hold(Clock::duration held) {
+    lastActivity += held;
+    windowStart += held;
+    sendWindowStart += held;
+    if (sent) sentAt += held;
+  }
+
   // Holds while the run is paused; true when the run has stopped.
   bool CheckControl() {
     TransferControl* control = request->net.control;
@@ -205,23 +240,33 @@ struct Transfer {
     if (control->IsPaused()) {
       Clock::duration waited = control->WaitWhilePaused();
       paused += waited;
-      lastActivity += waited;
-      windowStart += waited;
+      Hold(waited);
       if (control->StopRequested()) return stopped = true;
     }
     return false;
   }
 };
 
+// A short count (0) ends the transfer with a write error: a body past its
+// cap is never held.
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   t->Touch();
+  t->MarkSent();
   if (t->body.size() + n > t->maxBody) {
     t->tooLarge = true;
     return 0;
   }
   t->body.append(data, n);
+  t->bodyReceived += n;
+  if (const std::size_t most = t->request->net.maxDecodedBytes) {
+    if (!t->decodedSize) t->decodedSize = std::make_unique<DecodedSize>(t->contentEncoding);
+    if (!t->decodedSize->Within(std::string_view(t->body).substr(t->responseBodyStart), most)) {
+      t->tooLarge = t->decodedTooLarge = true;
+      return 0;
+    }
+  }
   return n;
 }
 
@@ -235,8 +280,22 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   std::string_view line(data, n);
-  if (line.substr(0, 5) == "HTTP/") t->headerBlock.clear();  // a new response (after a redirect)
+  if (line.substr(0, 5) == "HTTP/") {  // a new response (after a redirect or an interim one)
+    t->headerBlock.clear();
+    t->contentEncoding.clear();
+    t->responseBodyStart = t->body.size();
+    t->decodedSize.reset();
+    const size_t space = line.find(' ');
+    t->interim = space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
+  }
+  // An interim answer (100 Continue) may come while the body still goes out.
+  if (!t->interim) t->MarkSent();
   t->headerBlock.append(line);
+  if (line.size() > 17 && AsciiLower(line.substr(0, 17)) == "content-encoding:") {
+    std::string_view value = line.substr(17);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+    t->contentEncoding = TrimAscii(value);
+  }
   if (t->request->cookieStore && line.size() > 11 && AsciiLower(line.substr(0, 11)) == "set-cookie:") {
     char* url = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
@@ -262,6 +321,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
   std::copy_n(r.body.data() + t->bodyOffset, n, buffer);
   t->bodyOffset += n;
   t->Touch();
+  if (t->bodyOffset >= t->requestBodySize) t->MarkSent();
   if (r.onBodySent && n > 0) r.onBodySent(static_cast<std::int64_t>(t->bodyOffset));
   return n;
 }
@@ -272,6 +332,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
     t->uploaded = uploaded;
     t->Touch();
   }
+  if (t->connected && t->BodyBytesSent() >= t->requestBodySize) t->MarkSent();
   return t->CheckControl() ? 1 : 0;
 }
 
@@ -280,9 +341,13 @@ int OnConnected(void* user, char*, char*, int, int) {
   if (!t->connected) {
     t->windowStart = Clock::now();
     t->windowBytes = t->headerBytes + t->body.size() + t->bodyOffset;
+    t->sendWindowStart = t->windowStart;
+    t->sendWindowBytes = t->BodyBytesSent();
   }
   t->connected = true;
   t->Touch();
+  // A request without a body goes out with its headers, right after this.
+  if (t->requestBodySize == 0) t->MarkSent();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -385,6 +450,7 @@ bool SetUpHandle(CURL* easy, const HttpRequest& r, const std::string& url, Trans
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.limits.connect.count()));
 
   std::string verb = AsciiUpper(r.method);
+  t.requestBodySize = verb.empty() || verb == "GET" || verb == "HEAD" ? 0 : r.body.size();
   if (verb.empty() || verb == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (verb == "HEAD") {
@@ -412,7 +478,9 @@ struct TransferEnd {
   CURLcode result = CURLE_OK;
   bool finished = false;
   bool timedOut = false;
+  bool answerLate = false;  // the answer's time limit passed
   bool tooSlow = false;
+  bool sentTooSlowly = false;  // below the sending floor
 };
 
 // Whether the transfer has fallen below the speed floor over its current
@@ -425,6 +493,20 @@ bool BelowSpeedFloor(Transfer& t, const NetOptions& net, Clock::time_point now) 
   if (static_cast<double>(moved - t.windowBytes) < static_cast<double>(net.minBytesPerSecond) * seconds) return true;
   t.windowStart = now;
   t.windowBytes = moved;
+  return false;
+}
+
+// Whether the request is going out below the sending floor over its current
+// window; a window that passes the floor starts the next one. Once the
+// request has gone, the floor no longer holds.
+bool BelowSendFloor(Transfer& t, const SendFloor& floor, Clock::time_point now) {
+  if (floor.bytesPerSecond == 0 || floor.window.count() <= 0 || !t.connected || t.sent) return false;
+  if (now - t.sendWindowStart < floor.window) return false;
+  const std::size_t sent = t.BodyBytesSent();
+  const double seconds = std::chrono::duration<double>(now - t.sendWindowStart).count();
+  if (static_cast<double>(sent - t.sendWindowBytes) < static_cast<double>(floor.bytesPerSecond) * seconds) return true;
+  t.sendWindowStart = now;
+  t.sendWindowBytes = sent;
   return false;
 }
 
@@ -467,8 +549,18 @@ TransferEnd RunTransfer(CURLM* multi, Transfer& t, const HttpRequest& r, Clock::
       end.timedOut = true;
       return end;
     }
+    if (r.limits.answer.count() > 0 && t.sent && now - t.sentAt > r.limits.answer) {
+      end.timedOut = true;
+      end.answerLate = true;
+      return end;
+    }
     if (BelowSpeedFloor(t, r.net, now)) {
       end.tooSlow = true;
+      return end;
+    }
+    if (BelowSendFloor(t, r.limits.send, now)) {
+      end.tooSlow = true;
+      end.sentTooSlowly = true;
       return end;
     }
     curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
@@ -519,15 +611,19 @@ HttpResponse Answer(CURL* easy, Transfer& t, const TransferEnd& end, const HttpR
   response.timedOut = end.timedOut || end.result == CURLE_OPERATION_TIMEDOUT;
   response.tooLarge = t.tooLarge || end.result == CURLE_FILESIZE_EXCEEDED;
   response.tooSlow = end.tooSlow;
+  response.bodyReceived = t.bodyReceived;
   if (end.finished && end.result == CURLE_OK && !t.headersTooLarge) {
     response.ok = true;
     response.headerBlock = std::move(t.headerBlock);
     response.body = std::move(t.body);
   } else {
-    response.error = end.finished ? curl_easy_strerror(end.result)
-                     : end.timedOut ? "time limit passed"
-                     : end.tooSlow  ? "below the speed floor"
-                                    : "stopped";
+    response.error = end.finished && t.decodedTooLarge ? "the body decodes to more than its cap"
+                     : end.finished      ? curl_easy_strerror(end.result)
+                     : end.answerLate    ? "the answer did not complete in time after the request was sent"
+                     : end.timedOut      ? "time limit passed"
+                     : end.sentTooSlowly ? "the request went out below the sending floor"
+                     : end.tooSlow       ? "below the speed floor"
+                                         : "stopped";
     response.failure = Classify(end.result, response);
   }
   return response;
@@ -606,10 +702,7 @@ class Attempt {
   // Time the attempt waited on its thread: not counted by the idle limit or
   // the speed floor. (The total limit counts from the call's start, which
   // the caller moves on by the same time.)
-  void Held(Clock::duration held) {
-    t_.lastActivity += held;
-    t_.windowStart += held;
-  }
+  void Held(Clock::duration held) { t_.Hold(held); }
 
   HttpResponse Run(Clock::time_point callStart) {
     TransferEnd end;

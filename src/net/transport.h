@@ -1,6 +1,6 @@
 // The transport under every request routine: one HTTP/1.1 exchange over
-// libcurl with our own header list, time limits, pause and stop, a cap on the
-// body, the cookie store and connection reuse.
+// libcurl with our own header list, time limits, pause and stop, caps on the
+// body and on what it decodes to, the cookie store and connection reuse.
 //
 // Safety rules that hold for every request: only http and https are fetched
 // and followed on redirects; TLS peer and host verification is always on,
@@ -62,10 +62,10 @@ enum class TransferFailure {
   Refused,    // the connection was refused
   Reset,      // the connection was reset or closed early
   TimedOut,   // a time limit passed
-  TooSlow,    // it moved less than the speed floor allows
+  TooSlow,    // it moved less than the speed floor or the sending floor allows
   Resolve,    // the host name could not be resolved
   Tls,        // the TLS handshake or the certificate check failed
-  TooLarge,   // the body passed the cap
+  TooLarge,   // the body, or what it decodes to, passed its cap
   Stopped,    // the run stopped it
   NotAllowed, // not an http or https address, or a safety option refused
   Other,
@@ -90,6 +90,13 @@ struct NetOptions {
   ConnectionPool* pool = nullptr;      // none: the process-wide pool
   std::string extraCaFile;             // empty: the process-wide setting
   std::size_t maxBodyBytes = 0;        // 0: the process-wide setting
+  // The most an answer may decode to: a body sent with a Content-Encoding
+  // of gzip, x-gzip or deflate (zlib-wrapped or raw), or sent without one
+  // but starting as gzip data does, is inflated as it arrives only to be
+  // measured, and the transfer fails as too large once that passes this
+  // (other bodies count as they are). The body handed back stays as it
+  // arrived; the decoded bytes are not kept. Zero: no limit.
+  std::size_t maxDecodedBytes = 0;
   // Speed floor: once connected, a transfer that moves fewer than
   // `minBytesPerSecond` bytes a second on average over any `speedWindow`
   // (pauses not counted) fails as too slow. Zero: no floor.
@@ -98,11 +105,31 @@ struct NetOptions {
   TransferReport* report = nullptr;    // when given, filled when the call returns
 };
 
+// A floor for sending the request: once connected, a request that sends
+// fewer than `bytesPerSecond` bytes a second on average over any `window`
+// (pauses not counted) before its last byte has gone fails as too slow.
+// Zero: no floor.
+struct SendFloor {
+  std::size_t bytesPerSecond = 0;
+  std::chrono::milliseconds window{0};
+};
+
+// The floor for requests that carry a form or a picture: a server that stops
+// reading one is given up within 40 s, while a slow line shared by a few
+// uploads stays far above it.
+inline constexpr SendFloor kRequestSendFloor{4096, std::chrono::seconds(20)};
+
 // Time limits; zero means none.
 struct Limits {
   std::chrono::milliseconds connect{0};  // name resolution, TCP and TLS set-up
   std::chrono::milliseconds idle{0};     // no byte sent or received for this long, once connected
   std::chrono::milliseconds total{0};    // the whole call, pauses not counted
+  // The answer: from the request's last byte sent (or the answer's first
+  // byte, when that comes earlier) to the answer's last byte, redirects
+  // included, pauses not counted. Unlike `idle` it also ends an answer whose
+  // bytes keep trickling in.
+  std::chrono::milliseconds answer{0};
+  SendFloor send{};
 };
 
 struct HttpRequest {
@@ -129,15 +156,18 @@ struct HttpResponse {
   bool ok = false;        // a complete response was read (of any status)
   bool stopped = false;   // ended by the run's stop
   bool timedOut = false;
-  bool tooLarge = false;  // the body passed the cap
+  bool tooLarge = false;  // the body, or what it decodes to, passed its cap
   bool refused = false;   // not attempted: not an http or https address, or a safety option refused
-  bool tooSlow = false;   // below the speed floor
+  bool tooSlow = false;   // below the speed floor or the sending floor
   TransferFailure failure = TransferFailure::None;
   long status = 0;
   std::string headerBlock;  // the last response's status line and headers, CR LF separated, blank line included
   std::string body;
   std::string url;    // the address the response came from
   std::string error;  // libcurl's message on failure
+  // Body bytes the last attempt took in, also when it then failed: what the
+  // answer cost in memory (never more than the cap on a body).
+  std::size_t bodyReceived = 0;
 };
 
 // Never throws; a failure gives ok == false and an empty body.

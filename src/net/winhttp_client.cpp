@@ -83,6 +83,13 @@ bool WinHttpClient::SetTimeouts(std::chrono::milliseconds limit) {
   return true;
 }
 
+bool WinHttpClient::SetAnswerLimits(std::chrono::milliseconds answer, SendFloor send) {
+  if (!sessionOpen_) return false;
+  answerLimit_ = answer;
+  sendFloor_ = send;
+  return true;
+}
+
 bool WinHttpClient::SetCredentials(std::string_view user, std::string_view password) {
   serverUser_ = std::string(user);
   serverPassword_ = std::string(password);
@@ -157,6 +164,8 @@ bool WinHttpClient::Send(std::string_view body, ProgressCallback progress, std::
   r.serverPassword = serverPassword_;
   r.limits.connect = connectLimit_;
   r.limits.idle = idleLimit_;
+  r.limits.answer = answerLimit_;
+  r.limits.send = sendFloor_;
   r.net = net_;
   HttpResponse response = PerformRequest(r);
   if (!response.ok) return false;
@@ -262,6 +271,8 @@ bool WinHttpClient::Close() {
   serverPassword_.clear();
   connectLimit_ = std::chrono::milliseconds(60000);
   idleLimit_ = std::chrono::milliseconds(30000);
+  answerLimit_ = std::chrono::milliseconds(0);
+  sendFloor_ = {};
   headers_.clear();
   responseHeaders_.clear();
   body_.clear();

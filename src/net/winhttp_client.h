@@ -4,7 +4,8 @@
 // set headers and a time limit, Send the multipart body, read ResponseText.
 //
 // Calling order: SetProxy before the first Open; Open; then SetOption,
-// SetRequestHeader, SetTimeouts (only after an Open) and SetCredentials;
+// SetRequestHeader, SetTimeouts and SetAnswerLimits (only after an Open) and
+// SetCredentials;
 // Send; then ResponseBody / ResponseText (any number of times) or
 // DownloadToFile, and the header readers; Close or destruction.
 #pragma once
@@ -51,6 +52,11 @@ class WinHttpClient {
   bool SetProxy(std::string_view server, std::string_view user = {}, std::string_view password = {});
   // One limit for connecting and for each wait for bytes; fails before the first Open.
   bool SetTimeouts(std::chrono::milliseconds limit);
+  // A limit on the answer, counted from the end of sending (see
+  // Limits::answer; zero: none), and a floor for sending the request; fails
+  // before the first Open. The caps on the answer's size come with
+  // SetNetOptions.
+  bool SetAnswerLimits(std::chrono::milliseconds answer, SendFloor send = kRequestSendFloor);
   bool SetCredentials(std::string_view user, std::string_view password);
 
   // Address: "http://", "https://" (any letter case) or none (http); the host
@@ -95,6 +101,8 @@ class WinHttpClient {
   std::string serverUser_, serverPassword_;
   std::chrono::milliseconds connectLimit_{60000};
   std::chrono::milliseconds idleLimit_{30000};
+  std::chrono::milliseconds answerLimit_{0};
+  SendFloor sendFloor_;
   std::uint32_t redirectPolicy_ = kRedirectPolicyDisallowHttpsToHttp;
   std::string method_;
   std::string url_;

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "run/journal_vfs.h"
 #include "util/digest.h"
 #include "util/files.h"
 #include "util/hex.h"
+#include "util/system_error.h"
 
 namespace morvane {
 
@@ -75,9 +75,28 @@ bool IsPlainFileName(const std::string& name) {
   return true;
 }
 
-void RemoveDatabaseFiles(const std::string& path) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(FsPath(path + suffix), ec);
+// Removes the database and its WAL and index files; false, with the first
+// file that stayed and why, when one could not be removed.
+bool RemoveDatabaseFiles(const std::string& path, std::string* stayed = nullptr, std::error_code* why = nullptr) {
+  bool removed = true;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(FsPath(path + suffix), ec);
+    if (ec && removed) {
+      removed = false;
+      if (stayed) *stayed = path + suffix;
+      if (why) *why = ec;
+    }
+  }
+  return removed;
+}
+
+// Why SQLite failed, in Chinese: the system's error where it gave one.
+std::string ReasonChinese(sqlite3* db, int rc) {
+  if ((rc & 0xff) == SQLITE_FULL) return "磁盘空间不足";
+  if (IsBusy(rc)) return "被其他程序占用";
+  const int e = db ? sqlite3_system_errno(db) : 0;
+  return e != 0 ? SystemErrorChinese(e) : std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
 }  // namespace
@@ -86,7 +105,9 @@ std::string JournalFolder() { return JoinPath(UserStateFolder(), "journal"); }
 
 std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const std::string& packagePath, bool forget) {
   std::unique_ptr<RunJournal> journal(new RunJournal());
-  std::string key = ResolveLinks(packagePath);
+  // Every path of the package finds its journal: links followed, and on
+  // Windows short names and other letter cases too.
+  std::string key = FileKeyOf(packagePath);
   if (key.empty()) key = packagePath;
   if (!MakePrivateFolder(folder)) {
     journal->SetProblem("the state folder " + folder + " cannot be made", "无法建立状态文件夹 " + folder);
@@ -95,6 +116,7 @@ std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const st
   const auto digest = Sha256(key);
   journal->path_ = JoinPath(folder, BytesToHexText(std::string_view(reinterpret_cast<const char*>(digest.data()), 16)) +
                                         ".sqlite");
+  journal->file_ = journal->path_;
   std::string problem;
   bool damaged = false;
   if (!journal->OpenDatabase(key, forget, &problem, &damaged) && damaged) {
@@ -113,6 +135,7 @@ std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const st
     }
   } else if (!problem.empty()) {
     const bool busy = problem.find("locked") != std::string::npos;
+    journal->heldByOther_ = busy;
     journal->SetProblem("the journal " + journal->path_ + " cannot be used: " + problem,
                         std::string(busy ? "断点记录被其他程序占用" : "断点记录无法使用（" + problem + "）") + "：" +
                             journal->path_);
@@ -124,8 +147,7 @@ std::unique_ptr<RunJournal> RunJournal::Open(const std::string& folder, const st
 
 bool RunJournal::OpenDatabase(const std::string& packageKey, bool forget, std::string* problem, bool* damaged) {
   *damaged = false;
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           JournalVfsName());
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   auto fail = [&](int code) {
     *problem = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
     *damaged = IsDamage(code);
@@ -332,9 +354,18 @@ bool RunJournal::Commit(const std::vector<StoredPicture>& stored, const std::vec
   if (rc == SQLITE_OK) rc = step(commit_);
   if (rc == SQLITE_OK) return true;
   const std::string why = IsBusy(rc) ? std::string("locked by another program") : std::string(sqlite3_errmsg(db_));
+  const std::string whyChinese = ReasonChinese(db_, rc);
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  // The entries stay in memory for this run; on disk they count as in flight.
-  SetProblem("the journal " + path_ + " could not be written: " + why, "断点记录无法写入（" + why + "）：" + path_);
+  // The entries stay in memory for this run; on disk they count as in
+  // flight, and a later run repeats their pictures unless this run's package
+  // is saved.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (writeProblem_.empty()) {
+    writeProblem_.english = "the run journal " + path_ + " could not be written (" + why +
+                            "): if this run is not saved, the next run downloads again the pictures finished since";
+    writeProblem_.chinese = "断点记录无法写入（" + whyChinese + "）：" + path_ +
+                            "。此后完成的图片没有记入断点记录，如果本次处理没有保存，下次处理时会重新下载";
+  }
   return false;
 }
 
@@ -344,17 +375,26 @@ void RunJournal::Flush() {
   if (db_) CommitWaiting(lock);
 }
 
-void RunJournal::Clear() {
+bool RunJournal::Clear() {
   Flush();
   // The files are removed: closing copies nothing back into the database.
   if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   CloseDatabase();
-  if (!path_.empty()) RemoveDatabaseFiles(path_);
+  // A journal that could not be used holds nothing the saved package needs
+  // either; one that another program holds is left to it.
+  std::string stayed;
+  std::error_code why;
+  const bool removed = file_.empty() || heldByOther_ || RemoveDatabaseFiles(file_, &stayed, &why);
   path_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   finished_.Clear();
   storedQueue_.clear();
   uploadedQueue_.clear();
+  if (!removed && leftBehind_.empty()) {
+    leftBehind_.english = "the run journal " + stayed + " could not be removed: " + why.message();
+    leftBehind_.chinese = "断点记录无法删除（" + SystemErrorChinese(why.default_error_condition().value()) + "），留在了 " + stayed;
+  }
+  return removed;
 }
 
 void RunJournal::SetProblem(const std::string& english, const std::string& chinese) {
@@ -362,6 +402,16 @@ void RunJournal::SetProblem(const std::string& english, const std::string& chine
   if (!problem_.empty()) return;
   problem_ = english;
   problemChinese_ = chinese;
+}
+
+JournalProblem RunJournal::writeProblem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writeProblem_;
+}
+
+JournalProblem RunJournal::leftBehind() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return leftBehind_;
 }
 
 std::string RunJournal::problem() const {

@@ -4,9 +4,10 @@
 // one run uploads each picture once.
 //
 // It is an SQLite database in the user's state folder, one per package,
-// named after the digest of the package's real path, in WAL mode with
-// synchronous=NORMAL: a killed process loses nothing that was committed, a
-// power cut at most the last commits. The thread that records an entry
+// named after the digest of the package's key (FileKeyOf: its real path, on
+// Windows its final path with letter case folded), in WAL mode with
+// synchronous=NORMAL, on SQLite's own file layer: a killed process loses
+// nothing that was committed, a power cut at most the last commits. The thread that records an entry
 // commits it when no commit is under way; a commit under way takes the
 // entries recorded meanwhile as soon as it ends, so no thread waits for
 // another's commit and an entry is at most one commit behind. (A commit of
@@ -17,7 +18,9 @@
 // Lookups are answered from memory: the entries read when the journal was
 // opened and those recorded since. When the database cannot be used (locked
 // by another program, unreadable, no state folder), the journal lives in
-// memory only for the run, and `problem()` says why.
+// memory only for the run, and `problem()` says why. A commit that fails
+// (a full disk) keeps its entries in memory for the run; `writeProblem()`
+// says so, since a later run would repeat their pictures.
 #pragma once
 
 #include <condition_variable>
@@ -35,6 +38,14 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace morvane {
+
+// A problem with the journal: English for the command line, Chinese for the
+// log and the window.
+struct JournalProblem {
+  std::string english;
+  std::string chinese;
+  bool empty() const { return english.empty(); }
+};
 
 class RunJournal {
  public:
@@ -61,14 +72,20 @@ class RunJournal {
   // Blocks until everything recorded so far is committed (or failed).
   void Flush();
   // Removes the package's journal (after its successful save); the journal
-  // is empty and in memory afterwards.
-  void Clear();
+  // is empty and in memory afterwards. A journal file that could not be used
+  // is removed too, unless another program holds it. False when files were
+  // left behind: `leftBehind()` says which and why.
+  bool Clear();
 
-  // Why the journal is not on disk, or why a commit failed (English; the
-  // first problem); empty when none.
+  // Why the journal is not on disk, or was set aside when it was opened
+  // (English); empty when none.
   std::string problem() const;
   // Chinese, for the log.
   std::string problemChinese() const;
+  // The first commit that failed during the run; empty when none did.
+  JournalProblem writeProblem() const;
+  // Why Clear left the journal's files behind; empty when it did not.
+  JournalProblem leftBehind() const;
   // Entries read from earlier runs when the journal was opened.
   size_t earlierEntries() const { return earlierEntries_; }
   // The database file; empty in memory.
@@ -98,6 +115,8 @@ class RunJournal {
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   std::string path_;
+  std::string file_;    // the database file of the package, also when not in use
+  bool heldByOther_ = false;  // another program holds it: it is left alone
   size_t earlierEntries_ = 0;
 
   mutable std::mutex mutex_;  // what is known, the queues, the problem
@@ -109,6 +128,7 @@ class RunJournal {
   std::vector<UploadedPicture> uploadedBatch_;
   std::condition_variable committed_;  // Flush: no commit under way
   std::string problem_, problemChinese_;
+  JournalProblem writeProblem_, leftBehind_;
 };
 
 // The folder of run journals in the user's state folder.

@@ -37,6 +37,9 @@ struct CompletionReport {
   std::string backupPath;       // where the earlier package was kept, if it was
   std::string imageFolder;      // where the pictures went (local mode)
   std::string addressNote;      // the local addresses are Linux paths: what that means on Windows
+  // The run journal could not be written during the run, or could not be
+  // removed after the save (Chinese, a line each); empty when neither.
+  std::string journalNote;
   std::vector<FailedRow> failures;  // failed rows with their reasons
   SaveFailure saveFailure = SaveFailure::None;  // the kind of saveError
   int saveErrorNumber = 0;

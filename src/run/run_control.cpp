@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "package/codec536.h"
@@ -10,6 +11,7 @@
 #include "util/codepage.h"
 #include "run/work_list.h"
 #include "util/files.h"
+#include "util/system_error.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -60,17 +62,6 @@ bool RunController::StartRun() {
     return false;
   }
   const long long total = static_cast<long long>(state_.workList.size());
-  // One run per package: a second run of it, here or in another program,
-  // would save over this one's work.
-  bool busy = false;
-  std::string error;
-  FileLock lock = FileLock::Acquire(state_.packagePath, &busy, &error);
-  if (!lock) {
-    if (busy) host_.CannotStart(StartRefusal::PackageInUse, state_.packagePath);
-    else host_.CannotStart(StartRefusal::PackageUnreadable, error);
-    return false;
-  }
-  refusalText_.clear();
   // Nothing is downloaded for a package that could not be saved, nor for
   // local addresses that would break the places they are written into.
   const SaveResult savable = CheckSavable(state_.packagePath);
@@ -78,6 +69,18 @@ bool RunController::StartRun() {
     refusalText_ = "数据包无法保存，没有开始处理：" + SaveFailureChinese(savable.failure, savable.errorNumber) + "\n" +
                    state_.packagePath;
     host_.CannotStart(StartRefusal::PackageNotSavable, savable.error);
+    return false;
+  }
+  // One run per package: a second run of it, here or in another program,
+  // would save over this one's work. The lock is a file beside the package
+  // (the folder is writable: the package can be saved), held until the run
+  // has ended, its save included.
+  bool busy = false;
+  std::string error;
+  FileLock lock = FileLock::Acquire(state_.packagePath, &busy, &error);
+  if (!lock) {
+    if (busy) host_.CannotStart(StartRefusal::PackageInUse, state_.packagePath);
+    else host_.CannotStart(StartRefusal::PackageUnreadable, error);
     return false;
   }
   if (!state_.settings.uploadToImageSpace) {
@@ -141,6 +144,7 @@ bool RunController::StartRun() {
   control_.Reset();
   paused_ = false;
   finishing_ = false;
+  heldForSpace_ = false;
   {
     std::lock_guard<std::mutex> lock(endMutex_);
     ended_ = false;
@@ -152,7 +156,10 @@ bool RunController::StartRun() {
   context_ = std::make_unique<RunContext>(RunContext{state_, log_, documentReady_, *state_.runLock, fetcher_, control_, workers_,
                                                      [this](size_t row) { host_.RowMarked(row); },
                                                      [this](int worker) { FinishRun(worker); }, upload_,
-                                                     journal_.get(), pictures_.get()});
+                                                     journal_.get(), pictures_.get(),
+                                                     [this](const std::string& folder, int errorNumber) {
+                                                       NoSpaceLeft(folder, errorNumber);
+                                                     }});
   host_.ControlsChanged(ControlState::Running(false));
   for (int n = 1; n <= workers_; ++n) {
     threads_.emplace_back([this, n] { ImageWorker(n, *context_); });
@@ -169,7 +176,11 @@ void RunController::PauseResume() {
                         "张），点“继续”接着处理\r\n");
   } else {
     if (state_.settings.uploadToImageSpace) host_.RenewUploadLogin();
-    control_.Resume();
+    {
+      std::lock_guard<std::mutex> lock(spaceMutex_);
+      heldForSpace_ = false;
+      control_.Resume();
+    }
     AppendLog(log_, "  继续处理……\r\n");
   }
   paused_ = pause;
@@ -182,15 +193,23 @@ long long RunController::Done() const {
 }
 
 void RunController::StopRun() {
-  // A run that is already saving its end has nothing left to stop.
-  if (!active_ || finishing_) return;
+  // A run that is already saving its end has nothing left to stop; one
+  // question at a time.
+  if (!active_ || finishing_ || asking_) return;
   // The run holds while the question is open: no transfer moves and no
   // worker ends the run behind it. The answer decides what follows.
   const bool wasPaused = paused_.load();
   control_.Pause();
+  asking_ = true;
   const Answer answer = host_.AskStop();
+  asking_ = false;
   if (answer == Answer::Cancel) {
     if (!active_) return;
+    if (heldForSpace_) {
+      // The disk filled while the question was open: that question now.
+      AskAboutSpace();
+      return;
+    }
     if (wasPaused) {
       AppendLog(log_, "  不中止，处理仍暂停，点“继续”接着处理\r\n");
     } else {
@@ -204,6 +223,57 @@ void RunController::StopRun() {
 
 void RunController::RequestStop() {
   if (active_) control_.RequestStop();
+}
+
+void RunController::NoSpaceLeft(const std::string& folder, int errorNumber) {
+  // Every report pauses (a worker that reports waits at the gate next); the
+  // first of a hold asks.
+  std::unique_lock<std::mutex> lock(spaceMutex_);
+  if (control_.StopRequested()) return;
+  control_.Pause();
+  if (heldForSpace_.exchange(true)) return;
+  paused_ = true;
+  const std::string reason = SystemErrorChinese(errorNumber);
+  noSpace_.folder = folder;
+  noSpace_.errorNumber = errorNumber;
+  noSpace_.question = "图片无法保存（" + reason + "），图片文件夹所在的磁盘已经放不下了：\n" + folder +
+                      "\r\n\r\n点< 是 >---已腾出磁盘空间，继续处理！\r\n\r\n点< 否 >---中止处理并保存已完成的工作！";
+  noSpace_.english = "no space left for the pictures in " + folder + " (" + std::strerror(errorNumber) + ")";
+  lock.unlock();
+  AppendLog(log_, "  图片无法保存（" + reason + "）：" + folder + "，处理已暂停（已处理" + std::to_string(Done()) + "/" +
+                      std::to_string(state_.counters.total.load()) + "张）\r\n");
+  host_.ControlsChanged(ControlState::Running(true));
+  host_.RunOutOfSpace();
+}
+
+void RunController::AskAboutSpace() {
+  if (!active_ || finishing_ || !heldForSpace_ || asking_) return;
+  NoSpace what;
+  {
+    std::lock_guard<std::mutex> lock(spaceMutex_);
+    what = noSpace_;
+  }
+  asking_ = true;
+  const SpaceAnswer answer = host_.AskSpace(what);
+  asking_ = false;
+  if (!active_) return;
+  if (answer == SpaceAnswer::Stop) {
+    AppendLog(log_, "  磁盘空间不足，中止处理并保存已完成的工作\r\n");
+    StopWith(Answer::Yes);
+    return;
+  }
+  // Pictures that found no space are stored again; one that still finds
+  // none holds the run again.
+  {
+    // Under the lock: a worker that finds no space meanwhile pauses the run
+    // again after this, not before.
+    std::lock_guard<std::mutex> lock(spaceMutex_);
+    heldForSpace_ = false;
+    paused_ = false;
+    control_.Resume();
+  }
+  AppendLog(log_, "  已腾出磁盘空间，继续处理……\r\n");
+  host_.ControlsChanged(ControlState::Running(false));
 }
 
 bool RunController::WaitForWorkers(std::chrono::milliseconds timeout) {
@@ -226,6 +296,7 @@ void RunController::StopWith(Answer answer) {
   } else {
     // What was finished stays in the journal for the next run.
     LogJournalEnd();
+    const JournalProblem lost = journal_ ? journal_->writeProblem() : JournalProblem{};
     journal_.reset();
     AppendLog(log_, "  中途停止，总数：" + std::to_string(state_.counters.total.load()) + "张，已处理" + std::to_string(Done()) +
                         "张，没有保存，数据包没有改动！\r\n");
@@ -240,7 +311,7 @@ void RunController::StopWith(Answer answer) {
     }
     host_.ListChanged();
     host_.ControlsChanged(ControlState::Idle());
-    Ended({RunOutcome::End::StoppedUnsaved, false, {}, false, {}});
+    Ended({RunOutcome::End::StoppedUnsaved, false, {}, false, {}, lost.english});
   }
 }
 
@@ -295,15 +366,15 @@ TextBuffer RunController::TakeTextAtStart() {
   return text;
 }
 
-// Saves the package text, drops the processed rows when it was saved, opens
-// the report and gives the controls back.
 void RunController::LogJournalEnd() {
   if (!journal_) return;
-  const std::string opened = journal_->problem();
   journal_->Flush();
   const long long reused = state_.counters.reused.load();
   if (reused > 0) AppendLog(log_, "  已完成的图片 " + std::to_string(reused) + " 张，本次跳过\r\n");
-  if (opened.empty() && !journal_->problem().empty()) AppendLog(log_, "  " + journal_->problemChinese() + "\r\n");
+  // A problem of its opening was said at the start; one of its commits is
+  // said now, once everything recorded has been tried.
+  const JournalProblem lost = journal_->writeProblem();
+  if (!lost.empty()) AppendLog(log_, "  " + lost.chinese + "\r\n");
 }
 
 void RunController::StartPictureSync() {
@@ -316,8 +387,11 @@ void RunController::StartPictureSync() {
   pictureSync_ = std::async(std::launch::async, [folder = state_.imageFolder] { return SyncFolderContents(folder); });
 }
 
+// Saves the package text, drops the processed rows when it was saved, opens
+// the report and gives the controls back.
 RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   LogJournalEnd();
+  const JournalProblem journalLost = journal_ ? journal_->writeProblem() : JournalProblem{};
   // The pictures are flushed while the package text is written; the text
   // takes its name only once they are on disk.
   if (!pictureSync_.valid()) StartPictureSync();
@@ -330,7 +404,11 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   picturesOnDisk();
   // The journal served this run; once its work is in the saved package it
   // is not needed any more. A save that did not reach the package keeps it.
-  if (saved.ok && !saved.savedBeside && journal_) journal_->Clear();
+  JournalProblem journalLeft;
+  if (saved.ok && !saved.savedBeside && journal_ && !journal_->Clear()) {
+    journalLeft = journal_->leftBehind();
+    AppendLog(log_, "  " + journalLeft.chinese + "\r\n");
+  }
   journal_.reset();
   if (saved.ok && !saved.savedBeside) {
     AppendLog(log_, "  文件保存成功！\r\n");
@@ -364,9 +442,15 @@ RunOutcome RunController::SaveAndReport(RunOutcome::End end) {
   if (!saved.ok) {
     for (FailedRow& f : report.failures) f.blanked = false;
   }
+  std::string journalProblem;
+  for (const JournalProblem& p : {journalLost, journalLeft}) {
+    if (p.empty()) continue;
+    report.journalNote += (report.journalNote.empty() ? "" : "\n") + p.chinese;
+    journalProblem += (journalProblem.empty() ? "" : "; ") + p.english;
+  }
   host_.OpenReport(report);
   host_.ControlsChanged(ControlState::Idle());
-  return {end, saved.ok, saved.error, saved.savedBeside, saved.savedPath};
+  return {end, saved.ok, saved.error, saved.savedBeside, saved.savedPath, journalProblem};
 }
 
 void RunController::RemoveLeftovers() {
@@ -396,6 +480,7 @@ void RunController::Ended(const RunOutcome& outcome) {
   active_ = false;
   paused_ = false;
   finishing_ = false;
+  heldForSpace_ = false;
   {
     std::lock_guard<std::mutex> lock(endMutex_);
     ended_ = true;

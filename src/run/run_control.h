@@ -56,6 +56,19 @@ enum class StartRefusal {
 // stops without saving, Cancel goes on with the run.
 enum class Answer { Yes, No, Cancel };
 
+// The answer to the full-disk question: go on once space has been freed, or
+// stop and save the work done.
+enum class SpaceAnswer { Continue, Stop };
+
+// The disk of the picture folder took no more (IsNoSpace): what the run
+// paused for.
+struct NoSpace {
+  std::string folder;    // the picture folder (UTF-8)
+  int errorNumber = 0;   // ENOSPC, EDQUOT or EFBIG
+  std::string question;  // the question for people (Chinese)
+  std::string english;   // one line for the command line
+};
+
 // What a front end does for the run: tell the user, ask the stop question,
 // show control states and the report. Called on the thread that called the
 // controller, except where noted.
@@ -69,7 +82,7 @@ class RunHost {
   virtual void CannotStart(StartRefusal why, const std::string& detail) = 0;
   // The stop question.
   virtual Answer AskStop() = 0;
-  // May be called from a worker thread at the end of a run.
+  // May be called from a worker thread (the end of a run, a full disk).
   virtual void ControlsChanged(const ControlState& state) = 0;
   // May be called from a worker thread at the end of a run; must not block
   // until the report is closed.
@@ -82,6 +95,12 @@ class RunHost {
   virtual bool LoginForUpload() { return false; }
   // Upload mode: the login again before a paused run resumes.
   virtual void RenewUploadLogin() {}
+  // From a worker thread: a picture could not be stored because the disk
+  // takes no more, and the run has paused itself. Must not block: the front
+  // end answers by calling RunController::AskAboutSpace on its own thread.
+  virtual void RunOutOfSpace() {}
+  // The full-disk question (asked by RunController::AskAboutSpace).
+  virtual SpaceAnswer AskSpace(const NoSpace& what) { return SpaceAnswer::Stop; }
 };
 
 // How the last run ended.
@@ -91,6 +110,9 @@ struct RunOutcome {
   std::string saveError;  // UTF-8, when the save failed
   bool savedBeside = false;  // the package changed meanwhile: the text went to savedPath
   std::string savedPath;
+  // The run journal could not be written during the run, or was left behind
+  // after the save (English, for the command line); empty when neither.
+  std::string journalProblem;
 };
 
 class RunController {
@@ -121,6 +143,14 @@ class RunController {
   void StopWith(Answer answer);
   // Asks the workers to stop at once without deciding about saving yet.
   void RequestStop();
+  // After RunHost::RunOutOfSpace, on the front end's thread: asks the host
+  // the full-disk question and acts on the answer: Continue resumes the run
+  // (a picture that still finds no space pauses it again), Stop is
+  // StopWith(Answer::Yes). Does nothing when the run is no longer held for
+  // space or another question is open.
+  void AskAboutSpace();
+  // The run is paused because the disk took no more.
+  bool OutOfSpace() const { return heldForSpace_.load(); }
 
   // Why the last start was refused, for people (Chinese); empty when the
   // refusal has no words of its own beyond its kind.
@@ -152,6 +182,9 @@ class RunController {
   // The journal's lines at the end of a run: the pictures reused, a
   // problem that arose while writing it.
   void LogJournalEnd();
+  // From a worker: storing a picture in `folder` failed with `errorNumber`,
+  // a full disk. The first report pauses the run and tells the host.
+  void NoSpaceLeft(const std::string& folder, int errorNumber);
 
   RunState& state_;
   OperationLog& log_;
@@ -185,6 +218,12 @@ class RunController {
   FileLock packageLock_;  // held from the start of a run to its end
   std::atomic<bool> paused_{false};  // also cleared by the worker that ends a run
   std::atomic<bool> finishing_{false};
+  // Paused by a full disk until the host's answer; what it said.
+  std::atomic<bool> heldForSpace_{false};
+  std::mutex spaceMutex_;
+  NoSpace noSpace_;
+  // A question is open (stop or full disk): the front end's thread only.
+  bool asking_ = false;
   // Rows processed so far: downloaded or failed.
   long long Done() const;
 

@@ -60,12 +60,21 @@ std::optional<FailureReason> Accept(RunContext& run, RowJob& job, Download downl
 
 // Stores the picture and writes its local address. A picture that cannot be
 // stored leaves the row as it was (not counted, not marked), so the package
-// never names a file that is not there.
+// never names a file that is not there. A full disk is no failure of the
+// picture: the run pauses, and the picture is stored once it goes on (or
+// abandoned with the row when it is stopped).
 SuccessOutcome LocalSuccess(RunContext& run, RowJob& job) {
   const std::string& folder = run.state.imageFolder;
   const std::string path = folder + "/" + job.fileName;
   int error = 0;
-  if (!WritePicture(run, job.fileName, job.bytes, &error)) {
+  bool written = WritePicture(run, job.fileName, job.bytes, &error);
+  while (!written && IsNoSpace(error) && run.noSpace) {
+    run.noSpace(folder, error);
+    run.control.WaitWhilePaused();
+    if (run.control.StopRequested()) return {};
+    written = WritePicture(run, job.fileName, job.bytes, &error);
+  }
+  if (!written) {
     FailureReason reason;
     reason.kind = FailureKind::NotStored;
     reason.detail = path;

@@ -97,6 +97,10 @@ struct RunContext {
   SuccessHandler* upload = nullptr;              // used while settings.uploadToImageSpace is on
   RunJournal* journal = nullptr;                 // what earlier runs and this one finished
   FolderWriter* pictures = nullptr;              // the picture folder (local mode)
+  // A picture could not be stored because the disk takes no more (folder,
+  // errno): the run pauses. The worker then waits at the pause gate and
+  // stores the picture again once the run goes on.
+  std::function<void(const std::string& folder, int errorNumber)> noSpace;
 
   // The row's new text goes into the package, the row is marked and, when
   // `count` is set, counted, all under the run lock. Nothing happens once the

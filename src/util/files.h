@@ -214,19 +214,59 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // link); empty when a link cannot be resolved.
 std::string ResolveLinks(const std::string& path);
 
+// The path of the file at `path` as the system resolves it once it is open:
+// absolute, every link followed, and on Windows the final path (long names
+// for short 8.3 ones, the letter case the file system keeps). Empty, with
+// errno set, when the file cannot be opened.
+std::string FinalPathOf(const std::string& path);
+
+// What names the file at `path` whichever path reaches it: its final path,
+// its letter case folded where the file system ignores case (Windows). Two
+// paths of one file give the same key. Empty, with errno set, when the file
+// cannot be opened.
+std::string FileKeyOf(const std::string& path);
+
+// Whether a failed write's error number says that the disk takes no more:
+// no space left (ENOSPC, Windows' ERROR_DISK_FULL), a quota used up
+// (EDQUOT), or a file-size limit reached (EFBIG: the process's limit or the
+// file system's largest file), each of which every further file would meet.
+bool IsNoSpace(int errorNumber);
+
 // An advisory lock held on a file while it is in use: other processes (and
 // other locks in this one) that ask for it are refused until it is released.
+// It is held on a hidden lock file beside the file's final path,
+// "." + name + ".morvane-lock", never on the file itself, so that replacing
+// the file (as a save does) does not end it. The lock file is removed when
+// the lock is released; one that a killed process left behind is no lock:
+// the system ends a lock with its holder, and the next holder takes the file
+// over.
 class FileLock {
  public:
   // Locks `path`; an empty lock (false) with `busy` set when another holder
-  // has it, or `error` when the file cannot be opened.
+  // has it, or `error` when the file cannot be opened or the lock file made.
   static FileLock Acquire(const std::string& path, bool* busy, std::string* error);
   FileLock() = default;
+  FileLock(FileLock&& other) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      fd_ = std::move(other.fd_);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+  ~FileLock() { Release(); }
   explicit operator bool() const { return static_cast<bool>(fd_); }
-  void Release() { fd_.Reset(); }
+  void Release();
+  // The lock file (empty when not held).
+  const std::string& path() const { return path_; }
 
  private:
   UniqueFd fd_;
+  std::string path_;
 };
+
+// The name of the lock file of the file at `finalPath`.
+std::string LockFileName(const std::string& finalPath);
 
 }  // namespace morvane

@@ -484,21 +484,70 @@ std::string ResolveLinks(const std::string& path) {
   return out;
 }
 
+std::string FinalPathOf(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// Linux file systems tell letter cases apart.
+std::string FileKeyOf(const std::string& path) { return FinalPathOf(path); }
+
+bool IsNoSpace(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
+
+std::string LockFileName(const std::string& finalPath) {
+  return JoinPath(FolderOf(finalPath), "." + NameOf(finalPath) + ".morvane-lock");
+}
+
 FileLock FileLock::Acquire(const std::string& path, bool* busy, std::string* error) {
   FileLock lock;
   *busy = false;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO never blocks it
-  if (!fd) {
+  // Beside the file the path finally names: every path of it finds the same
+  // lock, and a save that replaces the file leaves the lock alone.
+  const std::string target = FinalPathOf(path);
+  if (target.empty()) {
     *error = Failure("cannot open", path, errno);
     return lock;
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) *busy = true;
-    else *error = Failure("cannot lock", path, errno);
-    return lock;
+  const std::string lockPath = LockFileName(target);
+  // A holder removes the lock file before it lets go: a lock taken on a file
+  // whose name has gone (or names another file by now) is taken again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Read-only is enough to lock, so other users' runs can open it too; a
+    // link planted under the name is not followed.
+    UniqueFd fd(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (!fd) {
+      *error = Failure("cannot lock", path, errno);
+      return lock;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) *busy = true;
+      else *error = Failure("cannot lock", path, errno);
+      return lock;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) != 0) {
+      *error = Failure("cannot lock", path, errno);
+      return lock;
+    }
+    if (::lstat(lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      lock.fd_ = std::move(fd);
+      lock.path_ = lockPath;
+      return lock;
+    }
   }
-  lock.fd_ = std::move(fd);
+  *error = Failure("cannot lock", path, EAGAIN);
   return lock;
+}
+
+void FileLock::Release() {
+  if (!fd_) return;
+  // Removed while still held: nobody takes over a name that is going.
+  ::unlink(path_.c_str());
+  fd_.Reset();
+  path_.clear();
 }
 
 }  // namespace morvane

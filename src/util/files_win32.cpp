@@ -43,6 +43,7 @@ int ErrnoOf(DWORD error) {
     case ERROR_FILE_EXISTS: return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILE_TOO_LARGE: return EFBIG;
     case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
     case ERROR_DIRECTORY: return ENOTDIR;
@@ -564,24 +565,65 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return id;
 }
 
-std::string ResolveLinks(const std::string& path) {
-  const DWORD attributes = AttributesOf(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-  HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
+namespace {
+
+// The final path of an open handle, "\\?\" taken off a drive path; empty
+// when the system cannot tell it.
+std::string FinalPathOfHandle(HANDLE h) {
   std::wstring final(MAX_PATH, L'\0');
   DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
   if (n >= final.size()) {
     final.resize(n + 1);
     n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
   }
-  CloseHandle(h);
-  if (n == 0 || n >= final.size()) return {};
+  if (n == 0 || n >= final.size()) {
+    SetErrnoFromLastError();
+    return {};
+  }
   final.resize(n);
   // "\\?\C:\..." names a drive path; other forms are kept as they are.
   if (final.rfind(L"\\\\?\\", 0) == 0 && final.size() > 6 && final[5] == L':') final.erase(0, 4);
   return Narrow(final);
+}
+
+// The final path of the file or folder at `path`; empty with errno set when
+// it cannot be opened.
+std::string FinalPathOfFile(const std::string& path) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
+    return {};
+  }
+  std::string final = FinalPathOfHandle(h);
+  CloseHandle(h);
+  return final;
+}
+
+}  // namespace
+
+std::string ResolveLinks(const std::string& path) {
+  const DWORD attributes = AttributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  return FinalPathOfFile(path);
+}
+
+std::string FinalPathOf(const std::string& path) { return FinalPathOfFile(path); }
+
+// Windows' file systems ignore letter case: the key is the final path in
+// upper case, the way NTFS compares names.
+std::string FileKeyOf(const std::string& path) {
+  const std::string final = FinalPathOfFile(path);
+  if (final.empty()) return {};
+  std::wstring wide = Widen(final);
+  CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return Narrow(wide);
+}
+
+bool IsNoSpace(int e) { return e == ENOSPC || e == EFBIG; }
+
+std::string LockFileName(const std::string& finalPath) {
+  return JoinPath(FolderOf(finalPath), "." + NameOf(finalPath) + ".morvane-lock");
 }
 
 FileLock FileLock::Acquire(const std::string& path, bool* busy, std::string* error) {
@@ -597,10 +639,12 @@ FileLock FileLock::Acquire(const std::string& path, bool* busy, std::string* err
   // Windows keeps the name of an open file taken, so a handle held on the
   // package would stop the save from replacing it. The lock is held on a
   // hidden file beside it instead, which the system removes when the last
-  // handle on it closes, whether the process ends or is killed.
-  const size_t slash = LastSeparator(path);
-  const std::string lockPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                               NameOf(path) + ".morvane-lock";
+  // handle on it closes, whether the process ends or is killed. It stands
+  // beside the final path, so that a short name or another letter case of
+  // the package finds the same lock file.
+  std::string target = FinalPathOfFile(path);
+  if (target.empty()) target = path;
+  const std::string lockPath = LockFileName(target);
   HANDLE h = CreateFileW(Widen(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -626,7 +670,14 @@ FileLock FileLock::Acquire(const std::string& path, bool* busy, std::string* err
     return lock;
   }
   lock.fd_ = UniqueFd(fd);
+  lock.path_ = lockPath;
   return lock;
+}
+
+// The lock file goes with its last handle (FILE_FLAG_DELETE_ON_CLOSE).
+void FileLock::Release() {
+  fd_.Reset();
+  path_.clear();
 }
 
 }  // namespace morvane

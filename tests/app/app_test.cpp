@@ -33,6 +33,7 @@
 #include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 #include <fstream>
 #include <thread>
@@ -44,6 +45,7 @@
 #include "app/work_list_model.h"
 #include "app/startup.h"
 #include "package/codec536.h"
+#include "support/small_disk.h"
 #include "tools/picture_server.h"
 #include "util/codepage.h"
 
@@ -289,6 +291,54 @@ class AppTest : public QObject {
     QCOMPARE(Child<QLabel>(w_->lastReport(), "advice")->text(), advice);
     QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->rowCount(), left);
     QCOMPARE(Child<QLabel>(&*w_, "imageCount")->text(), QString::number(left));
+  }
+
+  // A full picture disk pauses the run, and the window asks, on its own
+  // thread: free space and go on (the pictures are then all stored), or stop
+  // and save what was done.
+  void aFullPictureDiskAsksToFreeSpaceOrStop_data() {
+    QTest::addColumn<bool>("goOn");
+    QTest::newRow("continue") << true;
+    QTest::newRow("stop") << false;
+  }
+  void aFullPictureDiskAsksToFreeSpaceOrStop() {
+    QFETCH(bool, goOn);
+    morvane::testing_support::SmallDisk disk;
+    const QString path = WritePackage("shop.csv", Names(4));
+    QFile original(path);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray text = original.readAll();
+    QVERIFY(QFile::link(QString::fromStdString(disk.folder()), dir_->filePath("shop描述图片")));
+    Load(path);
+    disk.Fill(400);  // below the pictures' size, above the package's
+    bool onWindowsThread = false;
+    w_->prompts().confirm = [&](const QString& t, const QString& c) {
+      confirms_.push_back({t, c});
+      onWindowsThread = QThread::currentThread() == qApp->thread();
+      if (goOn) disk.Free();
+      return goOn;
+    };
+    QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
+    WaitForEnd();
+    disk.Free();
+    QCOMPARE(confirms_.size(), size_t{1});
+    QCOMPARE(confirms_[0].caption, QString("磁盘空间不足"));
+    QVERIFY(confirms_[0].text.contains("点< 是 >---已腾出磁盘空间，继续处理！"));
+    QVERIFY(onWindowsThread);
+    QVERIFY(LogText().contains("图片无法保存（"));
+    QVERIFY(w_->lastReport());
+    QCOMPARE(Controls(*w_), kIdle);
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    if (goOn) {
+      QCOMPARE(Child<QLabel>(w_->lastReport(), "success")->text(), QString("成功下载： 4"));
+      QCOMPARE(QDir(QString::fromStdString(disk.folder())).entryList(QDir::Files).size(), 4);
+      QVERIFY(saved.readAll().contains("FILE:///"));
+    } else {
+      QVERIFY(Child<QLabel>(w_->lastReport(), "note")->text().startsWith("处理已中途停止：共 4 张，已处理 0 张"));
+      QCOMPARE(saved.readAll(), text);
+      QCOMPARE(Child<morvane::app::WorkListModel>(&*w_, "listModel")->rowCount(), 4);
+    }
   }
 
   // Pause, resume, then "停止" with each answer while paused.

@@ -16,6 +16,7 @@
 #include "run/report.h"
 #include "support/child_process.h"
 #include "support/cli_run.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "tools/picture_server.h"
 #include "util/codepage.h"
@@ -191,6 +192,32 @@ TEST(CliMove, AStoppedMoveSaysSoFirst) {
   const std::string saved = testing_support::ReadAll(package);
   EXPECT_EQ(saved.find(base + "/img/a.jpg"), std::string::npos);
   EXPECT_NE(saved.find(base + "/hang/b.jpg"), std::string::npos);
+}
+
+// A full picture disk stops the command: what was done is saved, the exit
+// code is 1 and standard error says why; later packages are left alone.
+TEST(CliMove, AFullPictureDiskStopsTheMove) {
+  tools::PictureServer server;
+  ASSERT_TRUE(server.Start({}));
+  testing_support::SmallDisk disk;
+  TempDir dir;
+  const std::string base = server.base();
+  const std::string text = "version 1.00\r\n\"t\"\t\"<img src=\"\"" + base + "/img/a.jpg\"\"><img src=\"\"" + base +
+                           "/img/b.jpg\"\">\"\r\n";
+  const std::string first = dir.Write("first.csv", text), second = dir.Write("second.csv", text);
+  std::filesystem::create_directory_symlink(disk.folder(), dir.path() + "first描述图片");
+  const std::string settings = dir.Write("options.ini", "");
+  disk.Fill(400);  // below the pictures' size, above the package's
+  CliRun r = Cli({"move", first, second, "--settings", settings, "--patterns", MORVANE_PATTERNS_FILE});
+  disk.Free();
+  EXPECT_EQ(r.code, kExitPackageError) << r.err;
+  EXPECT_NE(r.err.find("morvane-cli: no space left for the pictures in " + dir.path() + "first描述图片 ("), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; the run stopped and saved the work done: free some space and move again\n"), std::string::npos);
+  EXPECT_EQ(r.out.rfind("处理已中途停止：共 2 张，已处理 0 张", 0), 0u) << r.out;
+  EXPECT_EQ(testing_support::ReadAll(first), text);
+  EXPECT_EQ(testing_support::ReadAll(second), text);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "second描述图片"));
 }
 
 // Written to a file or a pipe, the log lines of a run go out together; every

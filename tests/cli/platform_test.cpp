@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "imagespace/session.h"
 #include "run/image_type.h"
+#include "run/journal.h"
 #include "run/settings.h"
 #include "support/picture_server_base.h"
 #include "support/scoped_env.h"
@@ -87,12 +88,31 @@ TEST(Platform, ASecondRunIsRefusedWhileTheFirstHoldsThePackage) {
   EXPECT_EQ(ReadAll(p.path), package);
   EXPECT_FALSE(std::filesystem::exists(FsPath(JoinPath(p.folder, "包描述图片"))));
 
+  // A save replaces the package: the lock stays held across it.
+  ASSERT_TRUE(WriteFileAtomically(p.path, package).ok);
   FileLock second = FileLock::Acquire(p.path, &busy, &error);
   EXPECT_FALSE(second);
   EXPECT_TRUE(busy);
   first.Release();
   second = FileLock::Acquire(p.path, &busy, &error);
   EXPECT_TRUE(second) << error;
+}
+
+// Every path of a package finds its run journal: one through "." and, on a
+// file system that ignores letter case (Windows), one in other letters.
+TEST(Platform, AnotherPathOfThePackageFindsItsJournal) {
+  ChinesePackage p;
+  p.Write("x");
+  const std::string state = JoinPath(p.dir.path(), "state");
+  RunJournal::Open(state, p.path, false)->Record(StoredPicture{"http://h/a.jpg", "a.jpg", 5, std::string(32, 'd')});
+  std::vector<std::string> others{JoinPath(JoinPath(p.folder, "."), "包.csv")};
+  std::string upper = p.path;
+  for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  if (std::filesystem::exists(FsPath(upper))) others.push_back(upper);
+  for (const std::string& other : others) {
+    EXPECT_EQ(FileKeyOf(other), FileKeyOf(p.path)) << other;
+    EXPECT_EQ(RunJournal::Open(state, other, false)->earlierEntries(), 1u) << other;
+  }
 }
 
 TEST(Platform, ReplacesAnExistingPackageAtOnceAndKeepsTheBackup) {

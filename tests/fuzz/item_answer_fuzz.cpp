@@ -1,8 +1,8 @@
 // The publishing page's and the protect check's answers on arbitrary bytes,
 // sent plain or compressed (gzip, zlib or raw deflate, chosen by the first
 // byte) under one of the header blocks: what is compressed decodes whole to
-// what it was, and the check says "protected" only for a decoded text
-// without "pass".
+// what it was, and the check says "protected" only for a decoded answer
+// without "pass" that holds the module's result.
 #include <zlib.h>
 
 #include "fuzz/fuzz_target.h"
@@ -40,7 +40,10 @@ int FuzzItemAnswer(const uint8_t* data, size_t size) {
   TextBetween(decoded, "itemId=", "&catId");
   const imagespace::ProtectVerdict v = imagespace::JudgeProtectAnswer(choice & 128 ? 500 : 200, headers, body);
   if (v.kind == imagespace::ProtectVerdict::Kind::Protected) {
-    Require(complete && FindGbk(decoded, "pass") == std::string::npos, "protected only on a decoded answer without pass");
+    Require(complete && decoded.find("pass") == std::string::npos, "protected only on a decoded answer without pass");
+    Require(decoded.find("\"result\"") != std::string::npos && decoded.find("\"status\"") != std::string::npos,
+            "protected only on an answer that holds the module's result");
+    Require(decoded.size() <= imagespace::kMaxCheckAnswerBytes, "protected only on an answer of at most 1 MB");
   }
   if (v.kind == imagespace::ProtectVerdict::Kind::Unknown) Require(!v.reasonEnglish.empty(), "an open question says why");
   return 0;

@@ -1,18 +1,28 @@
 // The upload's answer on arbitrary bytes: as the whole answer (with a
 // status and a redirect taken from the first byte) and as the fullUrl value
 // of an answer of the expected form. An accepted address is always safe to
-// write into a package; a refusal always says why, on one line.
+// write into a package and served by a picture host of the image space; a
+// refusal always says why, on one line.
 #include "fuzz/fuzz_target.h"
 #include "imagespace/upload.h"
-#include "util/codepage.h"
 
 namespace morvane::fuzz {
 
 namespace {
 
+const imagespace::ImageSpaceHosts& Hosts() {
+  static const imagespace::ImageSpaceHosts hosts = [] {
+    imagespace::ImageSpaceHosts h;
+    h.imageSpace = "http://127.0.0.1:18081";
+    return h;
+  }();
+  return hosts;
+}
+
 void Check(const imagespace::UploadOutcome& o) {
   if (o.ok()) {
     Require(!o.address.empty() && imagespace::UnsafeAddressProblem(o.address).empty(), "an accepted address is safe");
+    Require(imagespace::IsImageSpacePictureAddress(Hosts(), o.address), "an accepted address is the image space's");
     return;
   }
   Require(o.address.empty(), "a failed upload names no address");
@@ -30,11 +40,11 @@ int FuzzUploadAnswer(const uint8_t* data, size_t size) {
   const std::string_view rest = size > 0 ? input.substr(1) : input;
   const std::string headers = "HTTP/1.1 " + std::to_string(status) + " X\r\nLocation: " +
                               std::string(rest.substr(0, rest.find_first_of("\r\n"))) + "\r\n\r\n";
-  Check(imagespace::JudgeUploadAnswer(status, headers, rest));
-  const std::string wrapped = "{\"success\":true,\"fullUrl\":\"" + std::string(rest) + "\",\"picDomainOption\":\"img\"}";
-  Check(imagespace::JudgeUploadAnswer(200, "", wrapped));
-  const std::string address = imagespace::AddressFromUploadAnswer(Utf8ToGbk(wrapped));
-  Require(address.empty() || imagespace::UnsafeAddressProblem(address).empty(), "an address taken is safe");
+  Check(imagespace::JudgeUploadAnswer(status, headers, rest, Hosts()));
+  for (const char* head : {"{\"success\":true,\"object\":{\"fullUrl\":\"", "{\"fullUrl\":\"http://img.alicdn.com/"}) {
+    const std::string wrapped = head + std::string(rest) + "\",\"picDomainOption\":\"img\"}}";
+    Check(imagespace::JudgeUploadAnswer(200, "", wrapped, Hosts()));
+  }
   imagespace::ShownAnswerText(input);
   return 0;
 }

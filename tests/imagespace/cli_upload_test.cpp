@@ -85,6 +85,13 @@ TEST_F(CliUpload, FoldersListsIdAndName) {
   CliRun r = Cli({"folders", "--cookies", cookies, "--imagespace-host", space.base()});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out, "1001\t宝贝图片\n1002\t详情页图片\n");
+  // Each record gives its own id; one without an id is noted, not listed.
+  space.SetFolderRecords(R"({"name":"A","id":"2001","type":"dir"},{"name":"无编号的文件夹","type":"folder"},)"
+                         R"({"id":"7","name":"夏装新品","type":"folder"},{"name":"C","id":"2002"})");
+  r = Cli({"folders", "--cookies", cookies, "--imagespace-host", space.base()});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "2001\tA\n7\t夏装新品\n2002\tC\n");
+  EXPECT_NE(r.err.find("note: a folder record without an id is not listed (无编号的文件夹)"), std::string::npos) << r.err;
   space.SetExpired(true);
   r = Cli({"folders", "--cookies", cookies, "--settings", settings});
   EXPECT_EQ(r.code, kExitPackageError);

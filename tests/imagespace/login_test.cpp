@@ -123,6 +123,18 @@ TEST(RefreshFolders, TheManagerPageThroughTheCookieStore) {
   EXPECT_EQ(r.login.cookies, login);
   EXPECT_EQ(r.login.folderId, "1002");
 
+  // A record without an id, and one whose id comes first: each folder keeps its own id.
+  server.SetFolderRecords(R"({"name":"A","id":"2001","type":"dir"},{"name":"B","type":"folder"},)"
+                          R"({"id":"7","name":"X","type":"folder"},{"name":"C","id":"2002"})");
+  FolderList paired = RefreshFolders(session, hosts, net);
+  EXPECT_EQ(paired.names, (std::vector<std::string>{"A", "X", "C"}));
+  EXPECT_EQ(paired.ids, (std::vector<std::string>{"2001", "7", "2002"}));
+  ASSERT_EQ(paired.skipped.size(), 1u);
+  ConfirmResult c = ConfirmImageSpace(session, {2, false, false}, hosts);
+  ASSERT_TRUE(c.accepted());
+  EXPECT_EQ(c.login.folderId, "2002");
+  EXPECT_EQ(c.login.folderName, "C");
+
   hosts.imageSpace = "http://tadget.taobao.com";  // cookies never go out over plain http
   FolderList refused = RefreshFolders(session, hosts, net);
   EXPECT_NE(refused.error.find("only over https"), std::string::npos);

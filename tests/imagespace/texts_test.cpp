@@ -68,12 +68,22 @@ TEST(Hosts, AddressesAndTheSettingsSection) {
   EXPECT_EQ(ItemHostHeaderValue(h), "localhost:7001");
   EXPECT_TRUE(IsImageSpaceAddress(h, "http://127.0.0.1:7000/imgextra/a.jpg"));
   EXPECT_FALSE(IsImageSpaceAddress(h, "http://127.0.0.1:7001/imgextra/a.jpg"));
+  EXPECT_EQ(h.pictureHosts, kDefaultPictureHosts);
+  EXPECT_TRUE(IsImageSpacePictureAddress(h, "https://img.alicdn.com:443/a.jpg"));
+  EXPECT_TRUE(IsImageSpacePictureAddress(h, "http://127.0.0.1:7000/imgextra/a.jpg"));
+  EXPECT_FALSE(IsImageSpacePictureAddress(h, "http://alicdn.com.example/a.jpg"));
+  h.pictureHosts = " Img.Test ,cdn.test";
+  EXPECT_EQ(CheckHosts(h), "");
+  EXPECT_TRUE(IsImageSpacePictureAddress(h, "http://x.img.test/a.jpg"));
+  EXPECT_FALSE(IsImageSpacePictureAddress(h, "https://img.alicdn.com/a.jpg"));
 
   struct Bad { const char* key; const char* value; const char* words; } bad[] = {
       {"host", "http://tadget.taobao.com", "only over https"},
       {"itemHost", "http://upload.taobao.com", "only over https"},
       {"referer1", "img01.taobaocdn.com", "Referer"},
       {"uploadPath", "a/b", "upload path"},
+      {"pictureHosts", "alicdn.com, localhost", "picture hosts"},
+      {"pictureHosts", "img..test", "picture hosts"},
   };
   for (const auto& b : bad) {
     std::string problem = CheckHosts(LoadImageSpaceHosts(IniFile::Parse(std::string("[IMAGESPACE]\n") + b.key + "=" + b.value)));
@@ -81,27 +91,60 @@ TEST(Hosts, AddressesAndTheSettingsSection) {
   }
 }
 
-TEST(AllTextsBetween, ScansValueByValue) {
-  struct Case { std::string text, left, right; std::vector<std::string> values; } cases[] = {
-      {"<a>1</a><a> 2 </a>", "<a>", "</a>", {"1", "2"}},
-      {"<a>   </a><a>x</a>", "<a>", "</a>", {"x"}},                    // a value of spaces is skipped
-      {"<a>1</a><a>2", "<a>", "</a>", {"1"}},                           // the last left marker has no right one
-      {"<a>1<a>2</a>", "<a>", "</a>", {"1<a>2"}},                       // the value runs to the next right marker
-      {"\xB0" "A1</a>A2</a>", "A", "</a>", {"2"}},                     // no match on a trail byte
-      {"abc", "", "c", {}},
+// Each folder record gives its own name and id, whatever the order of its
+// keys, the records around it, or the page around the records.
+TEST(FolderPage, EachRecordGivesItsOwnNameAndId) {
+  const std::string shop = Utf8ToGbk("宝贝");
+  struct Case { const char* name; std::string page; std::vector<std::string> ids, names; size_t skipped; } cases[] = {
+      {"in order", R"([{"name":"A","id":"1","type":"dir"},{"name":"B","id":"2","type":"dir"}])", {"1", "2"}, {"A", "B"}, 0},
+      {"a record without an id", R"([{"name":"A","id":"2001","type":"dir"},{"name":"B","type":"folder"},{"name":"C","id":"2002","type":"dir"}])",
+       {"2001", "2002"}, {"A", "C"}, 1},
+      {"the id before the name", R"([{"id":"7","name":"X","type":"folder"},{"name":"Y","id":"8","type":"dir"}])",
+       {"7", "8"}, {"X", "Y"}, 0},
+      {"no type after the id", R"([{"name":"A","id":"2002"},{"name":"C","id":"2003"}])", {"2002", "2003"}, {"A", "C"}, 0},
+      {"an integer id", R"({"folders":[{"type":"dir","id":2002,"name":"A"}]})", {"2002"}, {"A"}, 0},
+      {"escapes", R"([{"name":"\u5b9d\u8d1d \"1\" a\/b \\","id":"3"}])", {"3"}, {shop + " \"1\" a/b \\"}, 0},
+      {"a GBK name", "[{\"name\":\"" + shop + "\",\"id\":\"4\"}]", {"4"}, {shop}, 0},
+      {"braces and quotes inside strings", R"([{"name":"a}{\"b","id":"5","note":"{\"id\":\"6\"}"}])", {"5"}, {"a}{\"b"}, 0},
+      {"a repeated id", R"([{"name":"A","id":"1","id":"2"},{"name":"B","id":"3"}])", {"3"}, {"B"}, 1},
+      {"a repeated name", R"([{"name":"A","name":"B","id":"1"}])", {}, {}, 1},
+      {"an unusable id", R"([{"name":"A","id":"1\"2"},{"name":"B","id":"a b"},{"name":"C","id":true},{"name":"D","id":""}])",
+       {}, {}, 4},
+      {"no name", R"([{"name":"  ","id":"1","type":"dir"},{"name":null,"id":"2"}])", {}, {}, 2},
+      {"the same record twice", R"([{"name":"A","id":"1"}] ... [{"id":"1","name":"A"}])", {"1"}, {"A"}, 0},
+      {"one id for two names", R"([{"name":"A","id":"1"},{"name":"B","id":"1"}])", {"1"}, {"A"}, 1},
+      {"nested records, in page order", R"({"name":"root","id":"0","type":"dir","children":[{"name":"A","id":"1"}]})",
+       {"0", "1"}, {"root", "A"}, 0},
+      {"control characters in a name", R"([{"name":"a\tb\n","id":"1"}])", {"1"}, {"a b"}, 0},
+      {"around the records", "<html><style>body { color: red; }</style><script>var x = {a: 1};\nvar folders = "
+                             "[{\"name\":\"A\",\"id\":\"1\",\"type\":\"dir\"}];</script><p>{\"</p></html>", {"1"}, {"A"}, 0},
+      {"a quote that opens no string ends at the line", "<div title='{\"'>\n[{\"name\":\"A\",\"id\":\"1\"}]", {"1"}, {"A"}, 0},
+      {"not a folder record", R"({"name":"demo","nick":"x"} {"id":"1","size":3})", {}, {}, 0},
+      {"a login form", "<form><input name=\"password\"></form>", {}, {}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(AllTextsBetween(c.text, c.left, c.right), c.values) << c.text;
-  int steps = 0;
-  AllTextsBetween("<a>1</a><a>2</a>", "<a>", "</a>", [&] { ++steps; });
-  EXPECT_EQ(steps, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FolderList list = ParseFolderPage(c.page);
+    EXPECT_EQ(list.ids, c.ids);
+    EXPECT_EQ(list.names, c.names);
+    EXPECT_EQ(list.skipped.size(), c.skipped);
+  }
+  const FolderList noId = ParseFolderPage(R"([{"name":"B","type":"folder"}])");
+  ASSERT_EQ(noId.skipped.size(), 1u);
+  EXPECT_EQ(noId.skipped[0].noteEnglish, "a folder record without an id is not listed (B)");
+  EXPECT_EQ(noId.skipped[0].note, "文件夹记录没有编号，未列出（B）");
 }
 
-TEST(FolderPage, NamesAndIdsPairByOrder) {
-  FolderList list = ParseFolderPage(
-      "[{\"name\":\"A\",\"id\":\"1\",\"type\":\"dir\"},{\"name\":\"" + Utf8ToGbk("宝贝") + "\",\"id\":\"2\",\"type\":\"dir\"}]");
-  EXPECT_EQ(list.names, (std::vector<std::string>{"A", Utf8ToGbk("宝贝")}));
-  EXPECT_EQ(list.ids, (std::vector<std::string>{"1", "2"}));
-  EXPECT_TRUE(ParseFolderPage("<form><input name=\"password\"></form>").ids.empty());
+// Only the first 8 MB of a page are read, and a page of nothing but
+// openings costs no more than its length.
+TEST(FolderPage, TheLimitOfAPage) {
+  const std::string record = R"({"name":"A","id":"1"})";
+  EXPECT_EQ(ParseFolderPage(std::string(kMaxFolderPageBytes - record.size(), ' ') + record).ids.size(), 1u);
+  EXPECT_TRUE(ParseFolderPage(std::string(kMaxFolderPageBytes, ' ') + record).ids.empty());
+  EXPECT_TRUE(ParseFolderPage(std::string(kMaxFolderPageBytes, '{')).ids.empty());
+  int steps = 0;
+  ParseFolderPage(R"([{"name":"A","id":"1"},{"name":"B","id":"2"}])", [&] { ++steps; });
+  EXPECT_EQ(steps, 2);
 }
 
 std::string Dash() { return std::string("--") + kUploadBoundary; }
@@ -131,25 +174,71 @@ TEST(UploadBody, ByteForByte) {
   EXPECT_NE(BuildUploadBody("", "x{sy}", "true", "false", "0").find("name=\"dirId\"\r\n\r\nxtrue\r\n"), std::string::npos);
 }
 
-TEST(UploadAnswer, TheAddressBetweenTheMarkersUnescaped) {
+ImageSpaceHosts PictureHosts() {
+  ImageSpaceHosts h;
+  h.imageSpace = "http://127.0.0.1:18081";
+  h.pictureHosts = "alicdn.com,img.test";
+  return h;
+}
+
+// An upload counts only on an answer that parses, reports no failure and
+// names a safe address on a picture host of the image space.
+TEST(UploadAnswer, OnlyAParsedAnswerWithoutFailureNamesThePicture) {
   const std::string gbkShop = Utf8ToGbk("店");
-  struct Case { std::string answer, address; } cases[] = {
-      {R"({"fullUrl":"https:\/\/img.alicdn.com\/imgextra\/i1\/1\/a.jpg","picDomainOption":"x"})",
-       "https://img.alicdn.com/imgextra/i1/1/a.jpg"},
-      {R"({"fullUrl":"http://h/\u5E97.jpg","picDomainOption":1})", "http://h/" + gbkShop + ".jpg"},
-      {R"({"fullUrl":"http://h/\uD83D\uDE00.jpg","picDomainOption":1})", "http://h/\x94\x39\xFC\x36.jpg"},  // four-byte form
-      {R"({"fullUrl":"http://h/a\\b.jpg","picDomainOption":1})", ""},  // a backslash
-      {"{\"fullUrl\":\"http://h/" + gbkShop + "\\/x.jpg\",\"picDomainOption\":1}", "http://h/" + gbkShop + "/x.jpg"},
-      {R"({"fullUrl":"","picDomainOption":"x"})", ""},
-      {R"({"url":"http://h/a.jpg","picDomainOption":"x"})", ""},
-      {R"({"fullUrl":"http://h/a.jpg"})", ""},
-      {R"({"picDomainOption":"x","fullUrl":"http://h/a.jpg"})", ""},
-      {R"({"fullUrl":"http://h/a.jpg\" onerror=\"x","picDomainOption":1})", ""},  // would break the package
-      {R"({"fullUrl":"http://h/a b.jpg","picDomainOption":1})", ""},
-      {R"({"fullUrl":"http://h/a\u0001.jpg","picDomainOption":1})", ""},
-      {R"({"fullUrl":"http://h/a\u0000.jpg","picDomainOption":1})", "http://h/a\x84\x31\xA4\x37.jpg"},  // U+FFFD, never a zero byte
+  const std::string ok = "https://img.alicdn.com/imgextra/i1/1/a.jpg";
+  struct Case { const char* name; std::string body; std::string address, reason; } cases[] = {
+      {"the loopback form", R"({"success":true,"object":{"fileId":"1","fullUrl":"https:\/\/img.alicdn.com\/imgextra\/i1\/1\/a.jpg","picDomainOption":"img"}})",
+       ok, ""},
+      {"keys in another order, no picDomainOption", R"({"object":{"fullUrl":"https://img.alicdn.com/imgextra/i1/1/a.jpg"},"success":true})",
+       ok, ""},
+      {"at the top", R"({"picDomainOption":"x","fullUrl":"https://img.alicdn.com/imgextra/i1/1/a.jpg"})", ok, ""},
+      {"both places agree", R"({"fullUrl":"https://img.alicdn.com/imgextra/i1/1/a.jpg","object":{"fullUrl":"https://img.alicdn.com/imgextra/i1/1/a.jpg"}})",
+       ok, ""},
+      {"an escape", R"({"fullUrl":"http://img.test/\u5E97.jpg"})", "http://img.test/" + gbkShop + ".jpg", ""},
+      {"a surrogate pair", R"({"fullUrl":"http://img.test/\uD83D\uDE00.jpg"})", "http://img.test/\x94\x39\xFC\x36.jpg", ""},
+      {"the image-space host", R"({"fullUrl":"http://127.0.0.1:18081/imgextra/a.jpg"})", "http://127.0.0.1:18081/imgextra/a.jpg", ""},
+      {"success false", R"({"success":false,"object":{"fullUrl":"https://img.alicdn.com/imgextra/i1/1/a.jpg"}})", "",
+       "the image space refused the upload"},
+      {"success \"false\"", R"({"success":"false","fullUrl":"https://img.alicdn.com/a.jpg"})", "", "the image space refused the upload"},
+      {"an error code", R"({"errorCode":"SYSTEM_BUSY","fullUrl":"https://img.alicdn.com/a.jpg"})", "",
+       "the image space refused the upload: SYSTEM_BUSY"},
+      {"invalid JSON that holds the markers", R"({"fullUrl":"https:\/\/img.alicdn.com\/a.jpg","picDomainOption":"x" garbage)", "",
+       "the image space's answer cannot be read (no JSON object)"},
+      {"two answers", R"({"fullUrl":"https://img.alicdn.com/a.jpg"}{"fullUrl":"https://img.alicdn.com/b.jpg"})", "",
+       "the image space's answer cannot be read (no JSON object)"},
+      {"an array", R"([{"fullUrl":"https://img.alicdn.com/a.jpg"}])", "", "the image space's answer cannot be read (no JSON object)"},
+      {"GBK bytes", "{\"fullUrl\":\"http://img.test/" + gbkShop + ".jpg\"}", "", "the image space's answer cannot be read (no JSON object)"},
+      {"a repeated fullUrl", R"({"fullUrl":"https://img.alicdn.com/a.jpg","fullUrl":"https://evil.example/a.jpg"})", "",
+       "the image space's answer repeats a field and cannot be trusted"},
+      {"a repeated success", R"({"success":false,"success":true,"fullUrl":"https://img.alicdn.com/a.jpg"})", "",
+       "the image space's answer repeats a field and cannot be trusted"},
+      {"two addresses", R"({"fullUrl":"https://img.alicdn.com/a.jpg","object":{"fullUrl":"https://img.alicdn.com/b.jpg"}})", "",
+       "the image space's answer names two different addresses"},
+      {"another host", R"({"fullUrl":"https://evil.example/imgextra/a.jpg"})", "",
+       "the image space answered an address on evil.example, which is no picture host of the image space"},
+      {"a host that only ends alike", R"({"fullUrl":"https://evilalicdn.com/a.jpg"})", "",
+       "the image space answered an address on evilalicdn.com, which is no picture host of the image space"},
+      {"a user part before the host", R"({"fullUrl":"https://img.alicdn.com:1@evil.example/a.jpg"})", "",
+       "the image space answered an address on img.alicdn.com:1@evil.example, which is no picture host of the image space"},
+      {"the image-space host on another port", R"({"fullUrl":"http://127.0.0.1:18082/imgextra/a.jpg"})", "",
+       "the image space answered an address on 127.0.0.1:18082, which is no picture host of the image space"},
+      {"a zero byte", R"({"fullUrl":"http://img.test/a\u0000.jpg"})", "",
+       "the image space answered an address that cannot go into a package (holds a control character)"},
+      {"fullUrl not a text", R"({"fullUrl":["https://img.alicdn.com/a.jpg"]})", "", "the image space's answer names no picture address"},
+      {"an empty fullUrl", R"({"success":true,"object":{"fullUrl":""}})", "", "the image space's answer names no picture address"},
+      {"no fullUrl", R"({"success":true,"object":{"url":"https://img.alicdn.com/a.jpg"}})", "",
+       "the image space's answer names no picture address"},
+      {"larger than 1 MB", "{\"fullUrl\":\"https://img.alicdn.com/a.jpg\",\"pad\":\"" + std::string(kMaxUploadAnswerBytes, 'x') + "\"}",
+       "", "the image space's answer is larger than 1 MB"},
   };
-  for (const auto& c : cases) EXPECT_EQ(AddressFromUploadAnswer(c.answer), c.address) << c.answer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UploadOutcome o = JudgeUploadAnswer(200, "", c.body, PictureHosts());
+    EXPECT_EQ(o.address, c.address);
+    EXPECT_EQ(o.ok(), !c.address.empty());
+    EXPECT_EQ(o.reasonEnglish, c.reason);
+    EXPECT_EQ(o.reason.empty(), c.reason.empty());
+  }
 }
 
 // Only a safe absolute address goes into a package; anything else is a
@@ -159,11 +248,11 @@ TEST(UploadAnswer, OnlyASafeAbsoluteAddressIsTaken) {
     return "{\"success\":true,\"object\":{\"fullUrl\":\"" + fullUrl + "\",\"picDomainOption\":\"img\"}}";
   };
   const std::string gbkShop = Utf8ToGbk("店");
+  const std::string at = "http:\\/\\/img.test\\/";  // 16 characters once unescaped
   struct Case { std::string fullUrl, address, problem; } cases[] = {
       {"https:\\/\\/img.alicdn.com\\/imgextra\\/i1\\/1\\/a.jpg", "https://img.alicdn.com/imgextra/i1/1/a.jpg", ""},
-      {"HTTP:\\/\\/h:8080\\/a.jpg?x=1&y=2#z", "HTTP://h:8080/a.jpg?x=1&y=2#z", ""},
-      {"http:\\/\\/h\\/\\u5E97.jpg", "http://h/" + gbkShop + ".jpg", ""},
-      {"http:\\/\\/[::1]:9\\/a.jpg", "http://[::1]:9/a.jpg", ""},
+      {"HTTP:\\/\\/img.test:8080\\/a.jpg?x=1&y=2#z", "HTTP://img.test:8080/a.jpg?x=1&y=2#z", ""},
+      {at + "\\u5E97.jpg", "http://img.test/" + gbkShop + ".jpg", ""},
       {"null", "", "not an http or https address"},
       {"javascript:alert(1)", "", "holds the character ("},
       {"javascript:void0", "", "not an http or https address"},
@@ -171,29 +260,26 @@ TEST(UploadAnswer, OnlyASafeAbsoluteAddressIsTaken) {
       {"file:\\/\\/\\/etc\\/passwd", "", "not an http or https address"},
       {"\\/imgextra\\/x.jpg", "", "not an http or https address"},
       {"\\/\\/img.alicdn.com\\/x.jpg", "", "not an http or https address"},
-      {"ftp:\\/\\/h\\/x.jpg", "", "not an http or https address"},
+      {"ftp:\\/\\/img.test\\/x.jpg", "", "not an http or https address"},
       {"http:\\/\\/", "", "no host"},
       {"http:\\/\\/\\/x.jpg", "", "no host"},
       {"http:\\/\\/user@:80\\/x.jpg", "", "no host"},
-      {"http:\\/\\/h\\/a).jpg", "", "holds the character )"},
-      {"http:\\/\\/h\\/a(.jpg", "", "holds the character ("},
-      {"http:\\/\\/h\\/a'.jpg", "", "holds the character '"},
-      {"http:\\/\\/h\\/a\\\".jpg", "", "holds the character \""},
-      {"http:\\/\\/h\\/a<b>.jpg", "", "holds the character <"},
-      {"http:\\/\\/h\\/a\\\\b.jpg", "", "holds the character \\"},
-      {"http:\\/\\/h\\/a b.jpg", "", "holds a space"},
-      {"http:\\/\\/h\\/a\\u3000b.jpg", "", "holds a space"},
-      {"http:\\/\\/h\\/a\\tb.jpg", "", "holds a control character"},
-      {"http:\\/\\/h\\/a\\r\\nb.jpg", "", "holds a control character"},
-      {"http:\\/\\/h\\/a\\u007Fb.jpg", "", "holds a control character"},
-      {"http:\\/\\/h\\/" + std::string(300 * 1024, 'a') + ".jpg", "", "longer than 1000 characters"},
-      {"http:\\/\\/h\\/" + std::string(1000 - 12, 'a') + ".jpg", "", "longer than 1000 characters"},
-      {"http:\\/\\/h\\/" + std::string(1000 - 13, 'a') + ".jpg", "http://h/" + std::string(1000 - 13, 'a') + ".jpg", ""},
+      {at + "a).jpg", "", "holds the character )"},
+      {at + "a(.jpg", "", "holds the character ("},
+      {at + "a'.jpg", "", "holds the character '"},
+      {at + "a\\\".jpg", "", "holds the character \""},
+      {at + "a<b>.jpg", "", "holds the character <"},
+      {at + "a\\\\b.jpg", "", "holds the character \\"},
+      {at + "a b.jpg", "", "holds a space"},
+      {at + "a\\u3000b.jpg", "", "holds a space"},
+      {at + "a\\u007Fb.jpg", "", "holds a control character"},
+      {at + std::string(300 * 1024, 'a') + ".jpg", "", "longer than 1000 characters"},
+      {at + std::string(1000 - 19, 'a') + ".jpg", "", "longer than 1000 characters"},
+      {at + std::string(1000 - 20, 'a') + ".jpg", "http://img.test/" + std::string(1000 - 20, 'a') + ".jpg", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fullUrl.substr(0, 60));
-    const UploadOutcome o = JudgeUploadAnswer(200, "", GbkToUtf8(answer(c.fullUrl)));
-    EXPECT_EQ(AddressFromUploadAnswer(answer(c.fullUrl)), c.address);
+    const UploadOutcome o = JudgeUploadAnswer(200, "", answer(c.fullUrl), PictureHosts());
     if (c.problem.empty()) {
       EXPECT_EQ(o.kind, UploadOutcome::Kind::Uploaded);
       EXPECT_EQ(o.address, c.address);
@@ -222,6 +308,8 @@ TEST(UploadAnswer, RefusalsAndTheLoginGone) {
        "the image space refused the upload: 系统繁忙，请稍后再试（SYSTEM_BUSY）"},
       {200, "", R"({"success":false,"errorCode":"DIR_NOT_EXIST"})", Kind::Refused,
        "the image space refused the upload: DIR_NOT_EXIST"},
+      {200, "", R"({"success":false,"errorCode":404})", Kind::Refused, "the image space refused the upload: 404"},
+      {400, "", R"({"success":false,"errorCode":"BAD_REQUEST"})", Kind::Refused, "the image space answered HTTP 400: BAD_REQUEST"},
       {500, "", "<html>Internal Server Error</html>", Kind::Refused, "the image space answered HTTP 500"},
       {302, "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n\r\n", "", Kind::Refused, "the image space answered HTTP 302"},
       {200, "", "{\"success\":true}", Kind::Refused, "the image space's answer names no picture address"},
@@ -230,44 +318,80 @@ TEST(UploadAnswer, RefusalsAndTheLoginGone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    const UploadOutcome o = JudgeUploadAnswer(c.status, c.headers, c.body);
+    const UploadOutcome o = JudgeUploadAnswer(c.status, c.headers, c.body, PictureHosts());
     EXPECT_EQ(o.kind, c.kind);
     EXPECT_EQ(o.reasonEnglish, c.reason);
     EXPECT_FALSE(o.reason.empty());
   }
 }
 
-// The check removes a picture only on a definite answer: 2xx, decoded,
-// text, not a web page, and no "pass" in it.
-TEST(ProtectAnswer, OnlyADefiniteAnswerSaysProtected) {
+TEST(AnswerHeaders, TheFieldsOfTheLastResponse) {
+  const std::string block = "HTTP/1.1 302 Found\r\nLocation: /a\r\nSet-Cookie: x=1\r\n\r\n"
+                            "HTTP/1.1 200 OK\r\nset-cookie: a=1; Path=/\r\nContent-Type:  text/html \r\nSET-COOKIE: b=2\r\n\r\n";
+  EXPECT_EQ(AnswerHeaders(block, "Set-Cookie"), (std::vector<std::string>{"a=1; Path=/", "b=2"}));
+  EXPECT_EQ(AnswerHeader(block, "content-type"), "text/html");
+  EXPECT_EQ(AnswerHeader(block, "location"), "");
+}
+
+// The check removes a picture only on a verdict: a 2xx answer, decoded,
+// one JSON object that reports no failure and holds the module's result
+// without "pass". Any answer that says "pass" keeps the picture.
+TEST(ProtectAnswer, OnlyAVerdictSaysProtected) {
   using Kind = ProtectVerdict::Kind;
   const std::string gzip = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
-  const std::string blocked = R"({"success":true,"result":{"status":"blocked"}})";
+  const std::string blocked = R"({"success":true,"result":{"status":"blocked","module":"imgProtect"}})";
   const std::string passed = R"({"success":true,"result":{"status":"pass"}})";
+  auto z = [](const std::string& text) { return tools::Compress(text, 16 + MAX_WBITS); };
   struct Case { const char* name; long status; std::string headers, body; Kind kind; const char* reason; } cases[] = {
-      {"pass, gzip", 200, gzip, tools::Compress(passed, 16 + MAX_WBITS), Kind::Passed, ""},
-      {"pass inside a word", 200, "", "{\"status\":\"bypassed\"}", Kind::Passed, ""},
-      {"blocked, gzip", 200, gzip, tools::Compress(blocked, 16 + MAX_WBITS), Kind::Protected, ""},
+      {"pass, gzip", 200, gzip, z(passed), Kind::Passed, ""},
+      {"pass inside a word", 200, "", R"({"result":{"status":"bypassed"}})", Kind::Passed, ""},
+      {"pass in another field", 200, "", R"({"result":{"status":"blocked","note":"passed"}})", Kind::Passed, ""},
+      {"blocked, gzip", 200, gzip, z(blocked), Kind::Protected, ""},
+      {"blocked, keys in another order", 200, gzip, z(R"({"result":{"module":"imgProtect","status":"blocked"},"success":true})"),
+       Kind::Protected, ""},
       {"blocked, deflate", 200, "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n", tools::Compress(blocked, MAX_WBITS),
        Kind::Protected, ""},
       {"blocked, plain", 204, "", blocked, Kind::Protected, ""},
+      {"busy", 200, gzip, z(R"({"success":false,"errorCode":"SYSTEM_ERROR","message":"系统繁忙，请稍后再试"})"), Kind::Unknown,
+       "the item-publishing host reported a failure: 系统繁忙，请稍后再试（SYSTEM_ERROR）"},
+      {"invalid item", 200, gzip, z(R"({"success":false,"errorCode":"INVALID_ITEM"})"), Kind::Unknown,
+       "the item-publishing host reported a failure: INVALID_ITEM"},
+      {"an error code beside a result", 200, "", R"({"errorCode":"E1","result":{"status":"blocked"}})", Kind::Unknown,
+       "the item-publishing host reported a failure: E1"},
+      {"success false says pass", 200, "", R"({"success":false,"result":{"status":"pass"}})", Kind::Unknown,
+       "the item-publishing host reported a failure"},
+      {"no result", 200, gzip, z(R"({"success":true})"), Kind::Unknown, "the answer holds no result of the image-protection module"},
+      {"a result without status", 200, "", R"({"result":{"module":"imgProtect"}})", Kind::Unknown,
+       "the answer holds no result of the image-protection module"},
+      {"an empty status", 200, "", R"({"result":{"status":""}})", Kind::Unknown,
+       "the answer holds no result of the image-protection module"},
+      {"a status that is no text", 200, "", R"({"result":{"status":0}})", Kind::Unknown,
+       "the answer holds no result of the image-protection module"},
+      {"a result that is no object", 200, "", R"({"result":"blocked"})", Kind::Unknown,
+       "the answer holds no result of the image-protection module"},
+      {"a repeated result", 200, "", R"({"result":{"status":"blocked"},"result":{"status":"blocked"}})", Kind::Unknown,
+       "the answer repeats a field and cannot be trusted"},
+      {"not JSON", 200, gzip, z("blocked"), Kind::Unknown, "the answer is not the check's result (no JSON object)"},
+      {"not JSON, says pass", 200, "", "pass", Kind::Unknown, "the answer is not the check's result (no JSON object)"},
       {"server error", 500, "", blocked, Kind::Unknown, "the item-publishing host answered HTTP 500"},
       {"not found", 404, "", blocked, Kind::Unknown, "the item-publishing host answered HTTP 404"},
       {"redirect", 302, "", "", Kind::Unknown, "the item-publishing host answered HTTP 302"},
       {"not gzip", 200, gzip, "blocked", Kind::Unknown, "the answer could not be decoded"},
-      {"cut short", 200, gzip, tools::Compress(blocked, 16 + MAX_WBITS).substr(0, 20), Kind::Unknown,
-       "the answer could not be decoded"},
+      {"cut short", 200, gzip, z(blocked).substr(0, 20), Kind::Unknown, "the answer could not be decoded"},
       {"unknown encoding", 200, "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n", blocked, Kind::Unknown,
        "the answer could not be decoded"},
       {"binary", 200, "", std::string("\x01\x02\xFF\xFE", 4), Kind::Unknown, "the answer could not be decoded"},
       {"GBK text", 200, "", Utf8ToGbk("系统繁忙"), Kind::Unknown, "the answer could not be decoded"},
+      {"larger than 1 MB", 200, "", "{\"pad\":\"" + std::string(kMaxCheckAnswerBytes, ' ') + "\"}", Kind::Unknown,
+       "the answer is larger than 1 MB"},
+      {"a gzip bomb", 200, gzip, z(std::string(64 * 1024 * 1024, ' ')), Kind::Unknown, "the answer is larger than 1 MB"},
       {"empty", 200, "", "", Kind::Unknown, "the answer was empty"},
-      {"blank", 200, gzip, tools::Compress(" \r\n", 16 + MAX_WBITS), Kind::Unknown, "the answer was empty"},
+      {"blank", 200, gzip, z(" \r\n"), Kind::Unknown, "the answer was empty"},
       {"login page", 200, "", "<!DOCTYPE html><html><body>请登录</body></html>", Kind::Unknown,
        "the answer is a web page, not the check's result (perhaps a login page)"},
-      {"not logged in", 200, gzip, tools::Compress(R"({"success":false,"errorCode":"NOT_LOGIN"})", 16 + MAX_WBITS),
-       Kind::Unknown, "the item-publishing host answered that the login is not valid"},
-      {"html by type", 200, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", "error", Kind::Unknown,
+      {"not logged in", 200, gzip, z(R"({"success":false,"errorCode":"NOT_LOGIN"})"), Kind::Unknown,
+       "the item-publishing host answered that the login is not valid"},
+      {"html by type", 200, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", blocked, Kind::Unknown,
        "the answer is a web page, not the check's result (perhaps a login page)"},
   };
   for (const auto& c : cases) {

@@ -258,10 +258,15 @@ TEST_F(UploadMode, ALoginGoneHaltsTheRunAtOnce) {
 }
 
 TEST_F(UploadMode, AnswersWithoutASafeAddressFailTheUploadAndKeepTheRow) {
-  struct Case { const char* name; ImageSpaceServer::AnswerForm form; std::string fullUrl; const char* reason; } cases[] = {
-      {"no markers", ImageSpaceServer::AnswerForm::NoMarkers, "", "names no picture address"},
+  const std::string here = "http:\\/\\/127.0.0.1:" + std::to_string(space.port()) + "\\/imgextra\\/x.jpg";
+  struct Case { const char* name; ImageSpaceServer::AnswerForm form; std::string fullUrl; const char* reason; std::string answer = {}; } cases[] = {
+      {"no fullUrl", ImageSpaceServer::AnswerForm::NoMarkers, "", "names no picture address"},
       {"empty fullUrl", ImageSpaceServer::AnswerForm::EmptyFullUrl, "", "names no picture address"},
-      {"no picDomainOption", ImageSpaceServer::AnswerForm::NoPicDomainOption, "", "names no picture address"},
+      {"success false", ImageSpaceServer::AnswerForm::Normal, "", "the image space refused the upload",
+       "{\"success\":false,\"object\":{\"fullUrl\":\"" + here + "\"}}"},
+      {"invalid JSON", ImageSpaceServer::AnswerForm::Normal, "", "cannot be read",
+       "{\"success\":true,\"object\":{\"fullUrl\":\"" + here + "\",\"picDomainOption\":\"img\""},
+      {"another host", ImageSpaceServer::AnswerForm::Normal, "http:\\/\\/evil.example\\/x.jpg", "no picture host of the image space"},
       {"null", ImageSpaceServer::AnswerForm::Normal, "null", "(not an http or https address)"},
       {"javascript", ImageSpaceServer::AnswerForm::Normal, "javascript:alert(1)", "(holds the character ()"},
       {"data", ImageSpaceServer::AnswerForm::Normal, "data:image\\/gif;base64,R0lGOD==", "(not an http or https address)"},
@@ -276,6 +281,7 @@ TEST_F(UploadMode, AnswersWithoutASafeAddressFailTheUploadAndKeepTheRow) {
     OperationLog freshLog;
     space.SetAnswerForm(c.form);
     space.SetFullUrl(c.fullUrl);
+    space.SetUploadAnswer(c.answer);
     TempDir own;
     const std::string text = "version 1.00\r\n\"t\"\t\"<img src=\"\"" + Original("/img/x.jpg") + "\"\">\"\r\n";
     const std::string p = own.Write("one.csv", text);
@@ -301,6 +307,7 @@ TEST_F(UploadMode, AnswersWithoutASafeAddressFailTheUploadAndKeepTheRow) {
     EXPECT_NE(failed.noteEnglish.find(c.reason), std::string::npos) << failed.noteEnglish;
     EXPECT_NE(freshLog.Text().find(failed.note), std::string::npos);
   }
+  space.SetUploadAnswer("");
 }
 
 TEST_F(UploadMode, AProtectedPictureLeavesThePackageAndStillCounts) {
@@ -325,7 +332,11 @@ TEST_F(UploadMode, AProtectedPictureLeavesThePackageAndStillCounts) {
   EXPECT_EQ(space.publishRequests(), 1);  // the item id once, for the three checks
   EXPECT_EQ(space.checkRequests(), 3);
   EXPECT_EQ(session.protectCheckItemId(), "520000000001");
-  EXPECT_NE(session.cookies().find("publish_ctx=1"), std::string::npos);  // later uploads send the merged text
+  // Later uploads send the login's cookies and the publishing page's; the
+  // check's and the uploads' own cookies never join them.
+  EXPECT_NE(session.cookies().find("publish_ctx=1"), std::string::npos);
+  EXPECT_EQ(session.cookies().find("chk_"), std::string::npos);
+  EXPECT_EQ(session.cookies().find("upload_ctx"), std::string::npos);
 }
 
 // A check without a definite answer keeps the uploaded address, logs the
@@ -345,6 +356,9 @@ TEST_F(UploadMode, AProtectCheckWithoutADefiniteAnswerKeepsThePicture) {
       {"hang", Fault::Hang, false, "cannot reach the item-publishing host: timed out"},
       {"login page", Fault::LoginPage, false, ""},
       {"empty", Fault::Empty, false, "the answer was empty"},
+      {"busy", Fault::Busy, false, "the item-publishing host reported a failure: 系统繁忙，请稍后再试（SYSTEM_ERROR）"},
+      {"no result", Fault::NoResult, false, "the answer holds no result of the image-protection module"},
+      {"not JSON", Fault::NotJson, false, "the answer is not the check's result (no JSON object)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,19 +467,25 @@ TEST_F(UploadMode, EachPictureIsUploadedOncePerWidth) {
   EXPECT_EQ(host.reports[0].reused, 0);
 }
 
-// Stops without saving after a few uploads, then runs again into `folder`.
-// Returns how many uploads the first run made.
+// Stops without saving after a few uploads, then runs again.
 class UploadResume : public UploadMode {
  protected:
-  size_t StopThenRunInto(const std::string& folder) {
-    std::vector<std::string> paths;
+  // Uploads some of eight pictures, then stops without saving.
+  void UploadSomeThenStop(bool removeProtected = false) {
     for (int i = 0; i < 8; ++i) paths.push_back("/img/r" + std::to_string(i) + ".jpg");
     Load(paths);
+    state.settings.removeProtectedImages = removeProtected;
     space.SetUploadDelay(30ms);
     Start(2);
     EXPECT_TRUE(testing_support::WaitFor([&] { return state.counters.downloaded.load() >= 3; }));
     run->StopWith(Answer::No);
     EXPECT_EQ(Read(package), packageText);
+    space.SetUploadDelay(0ms);
+    space.WaitUntilUploadsAnswered();  // an upload the stop left behind is stored by now
+  }
+  // The second run, into `folder`: every address in the package is the
+  // picture's in the image space. Returns how many uploads the first run made.
+  size_t RunAgainInto(const std::string& folder) {
     const size_t first = space.uploads().size();
     session.Confirm(space.Login(), folder, false, true);
     Move(2);
@@ -475,6 +495,11 @@ class UploadResume : public UploadMode {
     EXPECT_EQ(Read(package), expected);
     return first;
   }
+  size_t StopThenRunInto(const std::string& folder) {
+    UploadSomeThenStop();
+    return RunAgainInto(folder);
+  }
+  std::vector<std::string> paths;
 };
 
 TEST_F(UploadResume, TheNextRunIntoTheSameFolderReusesWhatWasUploaded) {
@@ -489,6 +514,56 @@ TEST_F(UploadResume, TheNextRunIntoTheSameFolderReusesWhatWasUploaded) {
   EXPECT_GE(first, 3u);
   EXPECT_GE(host.reports[0].reused, 3);
   EXPECT_NE(log.Text().find("已完成的图片 " + std::to_string(host.reports[0].reused) + " 张，本次跳过"), std::string::npos);
+  EXPECT_EQ(space.pictureRequests(), host.reports[0].reused);  // each looked at once
+}
+
+// The image space emptied between the runs: what the journal holds answers
+// 404, and every picture is uploaded again.
+TEST_F(UploadResume, WhatTheImageSpaceNoLongerServesIsUploadedAgain) {
+  UploadSomeThenStop();
+  space.ForgetPictures();
+  const size_t first = RunAgainInto("1001");
+  EXPECT_EQ(space.uploads().size(), first + 8);
+  for (const std::string& p : paths) EXPECT_EQ(space.Stored(Name(p)), tools::PictureBytes(p)) << p;
+  EXPECT_EQ(host.reports[0].reused, 0);
+  EXPECT_GE(Count(log.Text(), "上次上传的图片已不在图片空间（图片不存在，HTTP 404），重新上传"), 3u);
+}
+
+// A look that cannot tell keeps the earlier address, says so, and does not
+// count it as reused.
+TEST_F(UploadResume, ALookThatCannotTellKeepsTheAddressAndSaysSo) {
+  UploadSomeThenStop();
+  space.ForgetPictures();
+  space.SetMissingPicture(ImageSpaceServer::MissingPicture::ServerError);
+  const size_t first = RunAgainInto("1001");
+  const CompletionReport& r = host.reports[0];
+  EXPECT_EQ(r.reused, 0);
+  size_t kept = 0;
+  for (const FailedRow& f : r.failures) {
+    EXPECT_EQ(f.trouble, RowTrouble::Unchecked);
+    EXPECT_EQ(f.note, "未能确认上次上传的图片仍在图片空间：服务器返回 HTTP 500");
+    ++kept;
+  }
+  EXPECT_GE(kept, 3u);
+  EXPECT_EQ(state.counters.unchecked.load(), static_cast<long long>(kept));  // as the command line's exit code sees it
+  EXPECT_EQ(space.uploads().size(), first + 8 - kept);
+  EXPECT_EQ(Count(log.Text(), "，已沿用上次上传的地址 "), kept);
+  space.SetMissingPicture(ImageSpaceServer::MissingPicture::NotFound);
+}
+
+// The first run found every picture protected; by the second none is, and
+// the second run checks again instead of taking the first run's verdict.
+TEST_F(UploadResume, AProtectVerdictHoldsOnlyForTheRunThatMadeIt) {
+  for (int i = 0; i < 8; ++i) space.SetProtected(Name("/img/r" + std::to_string(i) + ".jpg"));
+  UploadSomeThenStop(true);
+  const int checks = space.checkRequests();
+  EXPECT_GE(checks, 3);
+  for (int i = 0; i < 8; ++i) space.SetProtected(Name("/img/r" + std::to_string(i) + ".jpg"), false);
+  RunAgainInto("1001");
+  EXPECT_EQ(host.reports[0].counts,
+            (std::vector<std::string>{"下载失败： 0", "删除受保护图片 0 张", "未能检查 0 张", "沿用上次已上传的图片 " +
+                                                                                  std::to_string(host.reports[0].reused) + " 张"}));
+  EXPECT_EQ(space.checkRequests(), checks + 8);
 }
 
 TEST_F(UploadResume, ARunIntoAnotherFolderUploadsEverything) {

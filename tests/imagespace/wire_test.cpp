@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "imagespace/protect.h"
@@ -25,6 +26,7 @@ ImageSpaceHosts HostsAt(const std::string& base) {
   h.item = base;
   h.referer1 = "http://static1.test";
   h.referer2 = "http://static2.test:8080";
+  h.pictureHosts = "img.test";
   return h;
 }
 
@@ -115,9 +117,11 @@ TEST(IsImageProtected, SendsThePublishingFormThenTheCheck) {
 
   EXPECT_FALSE(IsImageProtected("http://127.0.0.1/imgextra/pic1.jpg", session, context));
   EXPECT_EQ(session.protectCheckItemId(), "777");
-  EXPECT_EQ(session.cookies(), "c=2; p=1; cookie2=abc; _tb_token_=t9; x=1");  // merged, spaces gone
+  // The publishing page adds its cookie; the check's own is not the login's.
+  const std::string withPage = "cookie2=abc; _tb_token_=t9; x = 1; p=1";
+  EXPECT_EQ(session.cookies(), withPage);
   EXPECT_FALSE(IsImageProtected("http://127.0.0.1/imgextra/", session, context));
-  EXPECT_EQ(session.cookies(), "c=2; p=1; cookie2=abc; _tb_token_=t9; x=1");
+  EXPECT_EQ(session.cookies(), withPage);
 
   std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);  // the item id is asked for once
@@ -140,9 +144,9 @@ TEST(IsImageProtected, SendsThePublishingFormThenTheCheck) {
   EXPECT_EQ(requests[0], head("/auction/publish/publish.htm", "cookie2=abc; _tb_token_=t9; x = 1", form.size()) + form);
   const std::string check = "/auction/container/get_data.htm?_input_charset=utf-8&_output_charset=utf-8";
   const std::string body1 = "catId=50010850&module=imgProtect&itemId=777&pos=0&pic=pic1.jpg";
-  EXPECT_EQ(requests[1], head(check, "p=1; cookie2=abc; _tb_token_=t9; x=1", body1.size()) + body1);
+  EXPECT_EQ(requests[1], head(check, withPage, body1.size()) + body1);
   const std::string body2 = "catId=50010850&module=imgProtect&itemId=777&pos=0&pic=";
-  EXPECT_EQ(requests[2], head(check, "c=2; p=1; cookie2=abc; _tb_token_=t9; x=1", body2.size()) + body2);
+  EXPECT_EQ(requests[2], head(check, withPage, body2.size()) + body2);
 }
 
 // Only a definite answer removes a picture; a check that cannot be made
@@ -158,7 +162,7 @@ TEST(IsImageProtected, OnlyADefiniteAnswerRemovesThePicture) {
     EXPECT_EQ(IsImageProtected("http://h/a.jpg", session, context), v.kind == ProtectVerdict::Kind::Protected);
     return v;
   };
-  RawServer blocked(ItemHost("{\"status\":\"blocked\"}"));
+  RawServer blocked(ItemHost("{\"result\":{\"status\":\"blocked\"}}"));
   RawServer notGzip(net::testing::Always(RawServer::Response("200 OK", "pass", "Content-Encoding: gzip\r\n")));
   RawServer hanging([](const std::string&, RawServer::Writer& out) {
     while (out.Sleep(std::chrono::milliseconds(20))) {
@@ -207,35 +211,159 @@ TEST(IsImageProtected, EachEncodingOfTheLoopbackServer) {
   EXPECT_EQ(server.checkRequests(), 6);
 }
 
-TEST(IsImageProtected, TwoWorkersMergeTheirCookiesWithoutLosingAny) {
+// The loopback item host sets a cookie of its own at every check: across a
+// thousand checks by two workers the login's cookies stay as they were, and
+// so does what every check sends.
+TEST(CookieJar, TheLoginsCookiesStayTheLoginsAcrossAThousandChecks) {
   tools::ImageSpaceServer server;
-  ASSERT_TRUE(server.Start({}));
+  tools::ImageSpaceServer::Options options;
+  options.keepRecords = false;
+  ASSERT_TRUE(server.Start(options));
+  const std::string login = server.Login();
   ImageSpaceSession session;
-  session.SetCookies(server.Login());
+  session.SetCookies(login);
   session.StoreProtectCheckItemId("520000000001");
   ImageSpaceHosts hosts = HostsAt(server.base());
-  std::atomic<int> ready{0};
+  std::atomic<int> passed{0};
   auto worker = [&](int n) {
     net::ConnectionPool pool;
     ProtectContext context{hosts, {}};
     context.net.pool = &pool;
-    ++ready;
-    while (ready.load() < 2) std::this_thread::yield();
-    for (int i = 0; i < 25; ++i) {
-      IsImageProtected(server.base() + "/imgextra/w" + std::to_string(n) + "p" + std::to_string(i) + ".jpg", session, context);
+    for (int i = 0; i < 500; ++i) {
+      const std::string address = server.base() + "/imgextra/w" + std::to_string(n) + "p" + std::to_string(i) + ".jpg";
+      if (CheckImageProtection(address, session, context).kind == ProtectVerdict::Kind::Passed) ++passed;
     }
   };
   std::thread a(worker, 1), b(worker, 2);
   a.join();
   b.join();
-  const std::string merged = session.cookies();
-  for (int n : {1, 2})
-    for (int i = 0; i < 25; ++i)
-      EXPECT_NE(merged.find("chk_w" + std::to_string(n) + "p" + std::to_string(i) + "_jpg=1"), std::string::npos) << n << " " << i;
-  EXPECT_NE(merged.find("cookie2="), std::string::npos);
-  EXPECT_NE(merged.find("_tb_token_="), std::string::npos);
-  EXPECT_EQ(server.checkRequests(), 50);
-  EXPECT_EQ(server.publishRequests(), 0);
+  EXPECT_EQ(passed.load(), 1000);
+  EXPECT_EQ(server.checkRequests(), 1000);
+  EXPECT_EQ(session.cookies(), login);
+}
+
+// A held cookie that every check answer makes longer: replaced in place
+// until the text would pass its limit; then the text stays, the check is
+// open, and the run is to stop.
+TEST(CookieJar, ACookieTextThatWouldGrowPastItsLimitStopsTheRun) {
+  tools::ImageSpaceServer server;
+  ASSERT_TRUE(server.Start({}));
+  const std::string login = server.Login();
+  ImageSpaceSession session;
+  session.SetCookies(login);
+  session.StoreProtectCheckItemId("520000000001");
+  ASSERT_EQ(session.CookieLimit(), kMinCookieLimit);  // the login's text is short
+  server.SetGrowingCookie(true);
+  net::ConnectionPool pool;
+  ProtectContext context{HostsAt(server.base()), {}};
+  context.net.pool = &pool;
+  ProtectVerdict v;
+  int checks = 0;
+  while (v.halt.empty() && checks < 20) {
+    v = CheckImageProtection(server.base() + "/imgextra/a.jpg", session, context);
+    ++checks;
+    EXPECT_LE(session.cookies().size(), kMinCookieLimit);
+  }
+  EXPECT_EQ(checks, 8);  // t grows by 1 KB an answer
+  EXPECT_EQ(v.kind, ProtectVerdict::Kind::Unknown);
+  EXPECT_NE(v.halt.find("已停止处理"), std::string::npos);
+  EXPECT_NE(v.reasonEnglish.find("past 8192 bytes"), std::string::npos);
+  EXPECT_EQ(session.cookies().find("chk_"), std::string::npos);
+  EXPECT_NE(session.cookies().find("cookie2="), std::string::npos);
+
+  // The limit is twice a long login's own text.
+  session.SetCookies(std::string(6000, 'a') + "=1");
+  EXPECT_EQ(session.CookieLimit(), 2u * 6002u);
+}
+
+TEST(CookieJar, SameNameReplacesAndOnlyThePublishingPageAdds) {
+  ImageSpaceSession session;
+  session.SetCookies("a=1; b=2; a=3");
+  struct Step { std::vector<std::pair<std::string, std::string>> cookies; bool mayAdd; std::string text; } steps[] = {
+      {{{"c", "9"}}, false, "a=1; b=2; a=3"},           // a check adds nothing
+      {{{"a", "5"}}, false, "a=5; b=2"},                // the later entry of the name goes
+      {{{"b", "2"}}, false, "a=5; b=2"},
+      {{{"c", "9"}, {"b", "7"}}, true, "a=5; b=7; c=9"},  // the publishing page adds
+  };
+  for (const auto& step : steps) {
+    session.ApplyAnswerCookies(step.cookies, step.mayAdd);
+    EXPECT_EQ(session.cookies(), step.text);
+  }
+}
+
+// After a 4xx answer the server may send what the request's rest made of
+// it; no later request reads that as its answer.
+TEST(FourHundred, NoLaterRequestReadsWhatFollowsIt) {
+  tools::ImageSpaceServer server;
+  ASSERT_TRUE(server.Start({}));
+  const std::string login = server.Login();
+  ImageSpaceSession session;
+  session.SetCookies(login);
+  session.StoreProtectCheckItemId("520000000001");
+  net::ConnectionPool pool;
+  ProtectContext check{HostsAt(server.base()), {}};
+  check.net.pool = &pool;
+  server.AnswerBadRequests(1);
+  EXPECT_EQ(CheckImageProtection(server.base() + "/imgextra/a.jpg", session, check).reasonEnglish,
+            "the item-publishing host answered HTTP 400");
+  EXPECT_EQ(CheckImageProtection(server.base() + "/imgextra/a.jpg", session, check).kind, ProtectVerdict::Kind::Passed);
+
+  UploadContext upload{HostsAt(server.base()), {}, std::chrono::seconds(60)};
+  upload.net.pool = &pool;
+  server.AnswerBadRequests(1);
+  const UploadOutcome refused = UploadPicture("jpeg bytes", "false", "1001", "false", login, "0", 1, upload);
+  EXPECT_EQ(refused.reasonEnglish, "the image space answered HTTP 400: BAD_REQUEST");
+  const UploadOutcome next = UploadPicture("jpeg bytes", "false", "1001", "false", login, "0", 1, upload);
+  EXPECT_EQ(next.address, server.base() + "/imgextra/" + tools::ImageSpaceServer::PictureName("jpeg bytes"));
+  EXPECT_EQ(server.badRequestsLeft(), 0);
+}
+
+// A look at an earlier upload: a picture's bytes mean it is there; 404, 410
+// and the placeholder that it is gone; anything else leaves it open.
+TEST(LookAtUploadedPicture, ThereGoneOrUnknown) {
+  tools::ImageSpaceServer server;
+  ASSERT_TRUE(server.Start({}));
+  const std::string login = server.Login();
+  net::ConnectionPool pool;
+  UploadContext context{HostsAt(server.base()), {}, std::chrono::seconds(60)};
+  context.net.pool = &pool;
+  const std::string picture = "\xFF\xD8\xFF\xE0" + std::string(5000, 'j');
+  const std::string address = UploadImage(picture, "false", "1001", "false", login, "0", 1, context);
+  ASSERT_FALSE(address.empty());
+  using Kind = PictureLook::Kind;
+  EXPECT_EQ(LookAtUploadedPicture(address, context).kind, Kind::There);
+  server.ForgetPictures();
+  using Missing = tools::ImageSpaceServer::MissingPicture;
+  struct Case { Missing answer; Kind kind; const char* reason; } cases[] = {
+      {Missing::NotFound, Kind::Gone, "HTTP 404"},
+      {Missing::Gone, Kind::Gone, "HTTP 410"},
+      {Missing::Placeholder, Kind::Gone, "not found (failure page)"},
+      {Missing::ServerError, Kind::Unknown, "HTTP 500"},
+  };
+  for (const auto& c : cases) {
+    server.SetMissingPicture(c.answer);
+    const PictureLook look = LookAtUploadedPicture(address, context);
+    EXPECT_EQ(look.kind, c.kind) << c.reason;
+    EXPECT_EQ(look.reasonEnglish, c.reason);
+  }
+  // Its first bytes, without the login's cookies, with the manager page as Referer.
+  RawServer raw(net::testing::Always(RawServer::Response("206 Partial Content", picture.substr(0, kPictureLookBytes),
+                                                         "Content-Type: image/jpeg\r\n")));
+  EXPECT_EQ(LookAtUploadedPicture(raw.Url("/imgextra/a.jpg"), context).kind, Kind::There);
+  const std::string request = raw.Requests().at(0);
+  EXPECT_EQ(request.rfind("GET /imgextra/a.jpg HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nRange: bytes=0-1023\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\nReferer: " + server.base() + "/redaction/manager.htm\r\n"), std::string::npos) << request;
+  EXPECT_EQ(request.find("Cookie"), std::string::npos) << request;
+  int closed;
+  {
+    tools::ImageSpaceServer gone;
+    ASSERT_TRUE(gone.Start({}));
+    closed = gone.port();
+  }
+  const PictureLook down = LookAtUploadedPicture("http://127.0.0.1:" + std::to_string(closed) + "/imgextra/a.jpg", context);
+  EXPECT_EQ(down.kind, Kind::Unknown);
+  EXPECT_EQ(down.reasonEnglish, "connection refused");
 }
 
 // The loopback image space answers uploads, which benchmarks send by the

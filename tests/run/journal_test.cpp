@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run/journal_vfs.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 
@@ -118,47 +117,6 @@ TEST(Journal, AJournalThatCannotBeUsedIsNamedAndLeftAlone) {
   auto journal = RunJournal::Open(folder, package, false);
   EXPECT_EQ(journal->problem(), "");
   EXPECT_TRUE(journal->Stored("http://h/c.jpg"));
-}
-
-// The journal's file layer joins each WAL frame's header and page into one
-// write: a database written through it, left with its WAL uncheckpointed,
-// reads back whole through SQLite's own layer, pages of every size.
-TEST(JournalVfs, AWalWrittenThroughTheLayerReadsBackThroughTheSystemsOwn) {
-  ASSERT_NE(JournalVfsName(), nullptr);
-  for (int page : {512, 1024, 4096}) {
-    TempDir dir;
-    const std::string path = dir.path() + "j.sqlite";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, JournalVfsName()), SQLITE_OK);
-    const std::string setup = "PRAGMA page_size=" + std::to_string(page) +
-                              "; PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                              " CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)";
-    ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    for (int i = 0; i < 300; ++i) {
-      const std::string insert = "INSERT INTO t(v) VALUES (randomblob(" + std::to_string(50 + i * 7 % 900) + "))";
-      ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    // Copies of the files as they stand, WAL and all, opened elsewhere.
-    std::filesystem::copy_file(path, dir.path() + "c.sqlite");
-    std::filesystem::copy_file(path + "-wal", dir.path() + "c.sqlite-wal");
-    sqlite3_close(db);
-    ASSERT_EQ(sqlite3_open_v2((dir.path() + "c.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_stmt* count = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), sum(length(v)) FROM t", -1, &count, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    long long bytes = 0;
-    for (int i = 0; i < 300; ++i) bytes += 50 + i * 7 % 900;
-    EXPECT_EQ(sqlite3_column_int64(count, 0), 300) << "page " << page;
-    EXPECT_EQ(sqlite3_column_int64(count, 1), bytes) << "page " << page;
-    sqlite3_finalize(count);
-    std::string result;
-    sqlite3_exec(db, "PRAGMA integrity_check", [](void* r, int, char** v, char**) {
-      *static_cast<std::string*>(r) = v[0];
-      return 0;
-    }, &result, nullptr);
-    EXPECT_EQ(result, "ok");
-    sqlite3_close(db);
-  }
 }
 
 }  // namespace

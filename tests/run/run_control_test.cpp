@@ -15,7 +15,9 @@
 #include "run/work_list.h"
 #include "util/codepage.h"
 #include "support/count.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "util/system_error.h"
 
 namespace morvane {
 namespace {
@@ -81,7 +83,20 @@ class FakeHost : public RunHost {
     std::lock_guard<std::mutex> lock(mutex);
     controls = s;
   }
-  void OpenReport(const CompletionReport& r) override { reports.push_back(r); }
+  void OpenReport(const CompletionReport& r) override {
+    reports.push_back(r);
+    if (onReport) onReport(r);
+  }
+  std::function<void(const CompletionReport&)> onReport;  // on the thread that ends the run
+  // The full-disk question: the run's worker tells, the test asks.
+  std::atomic<bool> outOfSpace{false};
+  std::vector<NoSpace> spaceAsked;
+  std::function<SpaceAnswer()> askSpace;
+  void RunOutOfSpace() override { outOfSpace = true; }
+  SpaceAnswer AskSpace(const NoSpace& what) override {
+    spaceAsked.push_back(what);
+    return askSpace ? askSpace() : SpaceAnswer::Stop;
+  }
   void RowMarked(size_t row) override {
     ++marked;
     if (onMarked) onMarked(row);
@@ -485,12 +500,147 @@ TEST(RunControl, ASecondRunOfThePackageIsRefused) {
   EXPECT_EQ(h.host.refusals, std::vector<StartRefusal>{StartRefusal::PackageInUse});
   EXPECT_EQ(h.fetcher.fetches.load(), 0);
   other.Release();
+  // The lock holds across the save, which replaces the package: a run of
+  // another program started once the package is saved, before this run has
+  // ended, is refused too.
+  std::vector<StartRefusal> secondRun;
+  h.host.onReport = [&](const CompletionReport& r) {
+    ASSERT_TRUE(r.saved);
+    RunState state;
+    OperationLog log;
+    FakeHost host;
+    ChoosePackage(state, h.path);
+    LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log);
+    RunController second(state, log, host, h.fetcher);
+    EXPECT_FALSE(second.StartRun());
+    secondRun = host.refusals;
+  };
   ASSERT_TRUE(h.run->StartRun());
   h.run->WaitUntilEnded();
-  // The run's own lock is gone with it.
+  EXPECT_EQ(secondRun, std::vector<StartRefusal>{StartRefusal::PackageInUse});
+  EXPECT_TRUE(h.run->outcome().saved);
+  // The run's own lock is gone with it, lock file and all.
   FileLock after = FileLock::Acquire(h.path, &busy, &error);
   EXPECT_TRUE(after);
+  after.Release();
+  EXPECT_FALSE(std::filesystem::exists(LockFileName(h.path)));
 }
+
+// Pictures of 64 KB: more than a full disk's limit (SmallDisk).
+const std::string kLargeJpeg = kJpeg + std::string(64 << 10, 'j');
+const std::string kLargePng = kPng + std::string(64 << 10, 'p');
+constexpr size_t kDiskLimit = 32 << 10;
+
+// The picture disk fills up after the first picture: the run pauses with the
+// disk's reason instead of failing the pictures after it, and the answer
+// decides. Continue (space freed) stores the picture that found no space and
+// goes on; Stop saves what was done. A stop question that is cancelled while
+// the disk is full asks about the disk next instead of going on.
+TEST(RunControl, AFullPictureDiskPausesTheRunUntilTheAnswer) {
+  enum class Way { Continue, Stop, CancelledStopThenContinue };
+  for (Way way : {Way::Continue, Way::Stop, Way::CancelledStopThenContinue}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    testing_support::SmallDisk disk;
+    Harness h;
+    h.fetcher.bodies["http://h/a.jpg"] = {kLargeJpeg};
+    h.fetcher.bodies["http://h/a.jpg_430x430.jpg"] = {kLargePng};
+    h.fetcher.bodies["http://h/c.png"] = {kLargePng};
+    std::filesystem::create_directory_symlink(disk.folder(), h.state.imageFolder);
+    h.run->SetWorkers(1);
+    h.fetcher.blockOn = "http://h/a.jpg_430x430.jpg";  // row 2
+    ASSERT_TRUE(h.run->StartRun());
+    while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+    disk.Fill(kDiskLimit);
+    h.fetcher.released = true;
+    for (int i = 0; i < 5000 && !h.host.outOfSpace; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(h.host.outOfSpace);
+    // Held: paused, nothing failed, the row that found no space not done.
+    while (h.run->control().Held() < 1) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(h.run->Active());
+    EXPECT_TRUE(h.run->Paused());
+    EXPECT_TRUE(h.run->OutOfSpace());
+    EXPECT_EQ(h.state.counters.rowsFailed.load(), 0);
+    EXPECT_EQ(h.host.marked.load(), 1);
+    EXPECT_EQ(h.host.controls.phase, RunPhase::Paused);
+    const std::string reason = SystemErrorChinese(disk.errorNumber());
+    EXPECT_NE(h.log.Text().find("  图片无法保存（" + reason + "）：" + h.state.imageFolder + "，处理已暂停（已处理1/4张）\r\n"),
+              std::string::npos)
+        << h.log.Text();
+
+    h.host.askSpace = [&] {
+      if (way == Way::Stop) return SpaceAnswer::Stop;
+      disk.Free();
+      return SpaceAnswer::Continue;
+    };
+    if (way == Way::CancelledStopThenContinue) {
+      h.host.answer = Answer::Cancel;
+      h.run->StopRun();
+    } else {
+      h.run->AskAboutSpace();
+    }
+    ASSERT_EQ(h.host.spaceAsked.size(), 1u);
+    EXPECT_EQ(h.host.spaceAsked[0].errorNumber, disk.errorNumber());
+    EXPECT_EQ(h.host.spaceAsked[0].folder, h.state.imageFolder);
+    EXPECT_NE(h.host.spaceAsked[0].question.find("点< 是 >---已腾出磁盘空间，继续处理！"), std::string::npos);
+    h.run->WaitUntilEnded();
+    const CompletionReport& r = h.host.reports.at(0);
+    const std::string saved = Read(h.path);
+    EXPECT_NE(saved.find("FILE://" + Utf8ToGbk(h.Local("http://h/a.jpg", kLargeJpeg))), std::string::npos);
+    if (way == Way::Stop) {
+      EXPECT_EQ(h.run->outcome().end, RunOutcome::End::StoppedSaved);
+      EXPECT_TRUE(r.stopped);
+      EXPECT_TRUE(r.saved);
+      EXPECT_NE(saved.find("\"\"http://h/a.jpg_430x430.jpg\"\""), std::string::npos);  // the row that found no space
+      EXPECT_EQ(h.state.workList.size(), 3u);
+      EXPECT_NE(h.log.Text().find("  磁盘空间不足，中止处理并保存已完成的工作\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(h.run->outcome().end, RunOutcome::End::Finished);
+      EXPECT_EQ(r.success, "成功下载： 3");
+      EXPECT_EQ(r.failures.size(), 1u);  // b.gif, a failure page
+      EXPECT_EQ(Read(h.Local("http://h/a.jpg_430x430.jpg", kLargePng)), kLargePng);
+      EXPECT_NE(h.log.Text().find("  已腾出磁盘空间，继续处理……\r\n"), std::string::npos);
+    }
+  }
+}
+
+// A save that finds the disk full leaves the package (and no backup, no
+// temporary file) as it was, and says why.
+TEST(RunControl, ASaveOnAFullDiskLeavesThePackageAsItWas) {
+  testing_support::SmallDisk disk;
+  // Nothing to download; the hyperlink option makes the run save. The
+  // package is larger than the disk's limit.
+  const std::string package = "version 1.00\r\n\"t\"\t\"<a href=\"\"http://x/\"\">" + std::string(64 << 10, 'w') + "</a>\"\r\n";
+  const std::string path = disk.folder() + "shop.csv";
+  ASSERT_TRUE(WriteFileAtomically(path, package).ok);
+  RunState state;
+  OperationLog log;
+  FakeFetcher fetcher;
+  FakeHost host;
+  ChoosePackage(state, path);
+  state.settings.hyperlinkMode = HyperlinkMode::Remove;
+  state.settings.autoBackup = true;
+  LoadPackage(state, ExtractionPatterns::FromFile(MORVANE_PATTERNS_FILE, nullptr), log);
+  ASSERT_TRUE(state.workList.empty());
+  std::filesystem::create_directory(state.imageFolder);
+  RunController run(state, log, host, fetcher);
+  disk.Fill(kDiskLimit);
+  ASSERT_TRUE(run.StartRun());
+  run.WaitUntilEnded();
+  disk.Free();
+  EXPECT_FALSE(run.outcome().saved);
+  EXPECT_EQ(Read(path), package);
+  const CompletionReport& r = host.reports.at(0);
+  EXPECT_EQ(r.saveFailure, SaveFailure::Write);
+  EXPECT_EQ(r.saveErrorNumber, disk.errorNumber());
+  const std::string note = "文件保存失败，数据包没有改动：无法写入文件（" + SystemErrorChinese(disk.errorNumber()) + "）";
+  EXPECT_EQ(SaveNote(r), note);
+  EXPECT_NE(log.Text().find("  " + note + "\r\n"), std::string::npos) << log.Text();
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(disk.folder()))
+    if (e.is_regular_file() && e.path().filename() != ".filler") files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"shop.csv"});
+}
+
 
 TEST(RunControl, APackageEditedDuringTheRunIsNotOverwritten) {
   Harness h;
@@ -648,6 +798,57 @@ TEST(RunControl, TheNextRowsDownloadGoesOutWhileTheRowBeforeIsStored) {
     EXPECT_EQ(h.run->outcome().end, RunOutcome::End::StoppedSaved);
     EXPECT_EQ(Read(h.path).find("http://h/1.jpg"), std::string::npos);
     EXPECT_NE(Read(h.path).find("http://h/2.jpg"), std::string::npos);
+  }
+}
+
+// What the journal could not do is said: a commit that fails during the run
+// (its disk full) in the log, the report and the outcome; a journal that
+// cannot be removed after the save, with where it stayed.
+TEST(RunControl, TheJournalSaysWhatItCouldNotWrite) {
+  {
+    testing_support::SmallDisk disk;
+    const std::string journal = disk.folder() + "journal";
+    EarlyHarness h(12, 1);
+    h.run->SetJournalFolder(journal);
+    h.fetcher.blockOn = "http://h/2.jpg";
+    ASSERT_TRUE(h.run->StartRun());
+    while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+    // From here on the journal's file can grow no more.
+    std::string wal;
+    for (const auto& e : std::filesystem::directory_iterator(journal))
+      if (e.path().extension() == ".sqlite-wal") wal = e.path().string();
+    ASSERT_FALSE(wal.empty());
+    disk.Fill(std::filesystem::file_size(wal));
+    h.fetcher.released = true;
+    h.run->WaitUntilEnded();
+    disk.Free();
+    EXPECT_TRUE(h.run->outcome().saved);
+    EXPECT_TRUE(h.state.workList.empty());
+    const std::string text = h.log.Text();
+    EXPECT_EQ(Count(text, "断点记录无法写入（"), 1u) << text;
+    EXPECT_NE(h.host.reports.at(0).journalNote.find("断点记录无法写入（"), std::string::npos);
+    EXPECT_NE(h.run->outcome().journalProblem.find("could not be written"), std::string::npos);
+  }
+  {
+    TempDir state;
+    const std::string journal = state.path() + "journal";
+    Harness h;
+    h.run->SetJournalFolder(journal);
+    h.run->SetWorkers(1);
+    h.fetcher.blockOn = "http://h/c.png";
+    ASSERT_TRUE(h.run->StartRun());
+    while (!h.fetcher.blocked) std::this_thread::sleep_for(1ms);
+    // The journal's folder is no longer where the journal is: its files
+    // cannot be removed (they are in the folder's new place).
+    std::filesystem::rename(journal, state.path() + "moved");
+    state.Write("journal", "a file in the folder's place");
+    h.fetcher.released = true;
+    h.run->WaitUntilEnded();
+    EXPECT_TRUE(h.run->outcome().saved);
+    const std::string note = h.host.reports.at(0).journalNote;
+    EXPECT_EQ(note.rfind("断点记录无法删除（路径中有一段不是文件夹），留在了 " + journal + "/", 0), 0u) << note;
+    EXPECT_NE(h.log.Text().find("  " + note + "\r\n"), std::string::npos);
+    EXPECT_NE(h.run->outcome().journalProblem.find("could not be removed"), std::string::npos);
   }
 }
 

@@ -221,5 +221,45 @@ TEST(FileLock, OneHolderAtATime) {
   EXPECT_NE(error.find("none.csv"), std::string::npos);
 }
 
+// The lock is a file beside the locked one: replacing the file (as a save
+// does) leaves it held, every path of the file finds it, it goes when it is
+// released, and one that a killed holder left behind is no lock.
+TEST(FileLock, HeldBesideTheFileAcrossItsReplacement) {
+  TempDir dir;
+  const std::string path = dir.Write("p.csv", "x");
+  const std::string lockFile = LockFileName(path);
+  EXPECT_EQ(lockFile, dir.path() + ".p.csv.morvane-lock");
+  bool busy = false;
+  std::string error;
+  FileLock first = FileLock::Acquire(path, &busy, &error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_EQ(first.path(), lockFile);
+  ASSERT_TRUE(WriteFileAtomically(path, "saved").ok);
+  std::filesystem::create_symlink(path, dir.path() + "link.csv");
+  for (const std::string& other : {path, dir.path() + "link.csv", dir.path() + "./p.csv"}) {
+    busy = false;
+    EXPECT_FALSE(FileLock::Acquire(other, &busy, &error)) << other;
+    EXPECT_TRUE(busy) << other;
+  }
+  first.Release();
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+  // Left behind by a holder that was killed: the kernel ended its lock.
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    FileLock lock = FileLock::Acquire(path, &busy, &error);
+    if (!lock) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::exists(lockFile));
+  FileLock again = FileLock::Acquire(path, &busy, &error);
+  EXPECT_TRUE(again) << error;
+  again.Release();
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+}
+
 }  // namespace
 }  // namespace morvane
