@@ -546,7 +546,12 @@ TEST_F(UploadResume, ALookThatCannotTellKeepsTheAddressAndSaysSo) {
   }
   EXPECT_GE(kept, 3u);
   EXPECT_EQ(state.counters.unchecked.load(), static_cast<long long>(kept));  // as the command line's exit code sees it
-  EXPECT_EQ(space.uploads().size(), first + 8 - kept);
+  // The other pictures are uploaded again (a request the transport sent a
+  // second time on a fresh connection counts once).
+  const std::vector<ImageSpaceServer::Upload> uploads = space.uploads();
+  std::set<std::string> again;
+  for (size_t i = first; i < uploads.size(); ++i) again.insert(uploads[i].picture);
+  EXPECT_EQ(again.size(), 8 - kept);
   EXPECT_EQ(Count(log.Text(), "，已沿用上次上传的地址 "), kept);
   space.SetMissingPicture(ImageSpaceServer::MissingPicture::NotFound);
 }
