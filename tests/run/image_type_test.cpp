@@ -23,7 +23,7 @@ TEST(DetectImageType, SignatureTable) {
       {std::string("\x00\x00\x02\x00\x01\x00\x20\x20", 8), "cur"},
       {"FORM....", "iff"},
       {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "webp"},
-      {std::string("RIFF\x10\x00\x00\x00ACON", 12), "ani"},
+      {std::string("RIFF\x10\x00\x00\x00" "ACON", 12), "ani"},
       {std::string("RIFF\x10\x00\x00\x00WEB", 11), "ani"},
       {"<html><body>", "3C68746D6C.JPG"},
       {"GIF8", "47494638.JPG"},
