@@ -86,6 +86,19 @@ void DistinctRows::Grow() {
 
 namespace {
 
+// Adds the row a match of a text read in pieces gives; false when the match
+// may reach beyond its cell, which takes the whole text to tell.
+bool AddMatch(std::string_view text, const RegexMatch& m, std::string& scratch, DistinctRows& rows,
+              const std::function<void()>& between) {
+  if (MayCrossCells(text, m.begin, m.end, false)) return false;
+  std::string_view row;
+  if (m.hasGroup1 && RowOfCapture(text.substr(m.group1Begin, m.group1End - m.group1Begin), false, scratch, &row)) {
+    rows.Add(row);
+    if (between) between();
+  }
+  return true;
+}
+
 // The repair, piece by piece, in place.
 class PieceEditor {
  public:
@@ -182,18 +195,8 @@ WindowListing ListThroughWindow(const std::string& path, const ExtractionPattern
     bool crosses = false;
     for (size_t i = 0; i < usable.size() && !crosses; ++i) {
       usable[i]->Scan(text, final, states[i], patterns.prefilter(), [&](const RegexMatch& m) {
-        // Whether it stays inside its cell takes the whole text to tell.
-        if (MayCrossCells(text, m.begin, m.end, false)) {
-          crosses = true;
-          return false;
-        }
-        if (!m.hasGroup1) return true;
-        std::string_view row;
-        if (RowOfCapture(text.substr(m.group1Begin, m.group1End - m.group1Begin), false, scratch, &row)) {
-          found[i].Add(row);
-          if (between) between();
-        }
-        return true;
+        crosses = !AddMatch(text, m, scratch, found[i], between);
+        return !crosses;
       });
       keep = std::min(keep, usable[i]->KeepFrom(states[i]));
     }
@@ -491,18 +494,8 @@ class Utf16Islands {
   // cannot decide. Sets *wait when it needs units not read yet.
   bool Island(bool final, bool* wait, DistinctRows& rows);
   bool Found(const RegexMatch& m) {
-    const std::string_view text = text_.view();
-    if (MayCrossCells(text, m.begin, m.end, false)) {
-      undecided_ = true;
-      return false;
-    }
-    if (!m.hasGroup1) return true;
-    std::string_view row;
-    if (RowOfCapture(text.substr(m.group1Begin, m.group1End - m.group1Begin), false, scratch_, &row)) {
-      rows_->Add(row);
-      if (between_) between_();
-    }
-    return true;
+    undecided_ = !AddMatch(text_.view(), m, scratch_, *rows_, between_);
+    return !undecided_;
   }
 
   const Regex& pattern_;

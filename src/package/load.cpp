@@ -8,6 +8,7 @@
 
 #include "package/codec536.h"
 #include "package/extraction.h"
+#include "package/text_edits.h"
 #include "package/listing.h"
 #include "util/codepage.h"
 #include "util/files.h"
@@ -24,16 +25,10 @@ namespace {
 std::string CutAt(std::string_view text, std::vector<size_t> places, size_t length) {
   std::sort(places.begin(), places.end());
   places.erase(std::unique(places.begin(), places.end()), places.end());
-  std::string out;
-  ReserveLargeText(out, text.size() - places.size() * length);
-  size_t copied = 0;
-  for (size_t p : places) {
-    if (p < copied) continue;
-    out.append(text.data() + copied, p - copied);
-    copied = p + length;
-  }
-  out.append(text.data() + copied, text.size() - copied);
-  return out;
+  std::vector<TextEdit> edits;
+  for (size_t p : places)
+    if (edits.empty() || p >= edits.back().end) edits.push_back({p, p + length, {}});
+  return ApplyEdits(text, edits);
 }
 
 // The text with every quotation mark, space and "http" (in any case) that
@@ -41,25 +36,16 @@ std::string CutAt(std::string_view text, std::vector<size_t> places, size_t leng
 // the exact form stands at such a place; nothing when there is none.
 std::optional<std::string> RepairQuoteSpaceHttp(std::string_view text) {
   if (FindGbk(text, kQuoteSpaceHttp) == std::string_view::npos) return std::nullopt;
-  std::vector<size_t> places;
+  std::vector<TextEdit> edits;
   bool exact = false;
   for (size_t p = FindGbkNoCase(text, kQuoteSpaceHttp); p != std::string_view::npos;
        p = FindGbkNoCase(text, kQuoteSpaceHttp, p + 1)) {
     if (!OpensAttributeValue(text, p)) continue;
-    places.push_back(p);
+    edits.push_back({p, p + kQuoteSpaceHttp.size(), "\"http"});
     exact = exact || text.substr(p, kQuoteSpaceHttp.size()) == kQuoteSpaceHttp;
   }
   if (!exact) return std::nullopt;
-  std::string out;
-  ReserveLargeText(out, text.size());
-  size_t copied = 0;
-  for (size_t p : places) {
-    out.append(text.data() + copied, p - copied);
-    out += "\"http";
-    copied = p + kQuoteSpaceHttp.size();
-  }
-  out.append(text.data() + copied, text.size() - copied);
-  return out;
+  return ApplyEdits(text, edits);
 }
 
 bool IsSeparator(char c) {

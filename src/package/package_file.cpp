@@ -161,23 +161,30 @@ size_t PackageTextReader::NextGbk(char* to, size_t room) {
   return static_cast<size_t>(got);
 }
 
+bool PackageTextReader::NextPiece() {
+  // What the last piece left unconverted moves to the front, the file's
+  // next bytes come after it.
+  char* piece = piece_.get();
+  const size_t carry = have_ - at_;
+  std::memmove(piece, piece + at_, carry);
+  at_ = 0;
+  const long long got = ReadSome(file_.get(), piece + carry, kPiece);
+  if (got < 0) {
+    Fail();
+    return false;
+  }
+  Progress(between_, read_, read_ + static_cast<size_t>(got), size_);
+  read_ += static_cast<size_t>(got);
+  final_ = got == 0;
+  have_ = carry + static_cast<size_t>(got);
+  return true;
+}
+
 size_t PackageTextReader::NextUtf16(char* to, size_t room) {
   char* piece = piece_.get();
   while (true) {
     if (roundOver_) {
-      // A new piece of the file after what the last one left unconverted.
-      const size_t carry = have_ - at_;
-      std::memmove(piece, piece + at_, carry);
-      at_ = 0;
-      const long long got = ReadSome(file_.get(), piece + carry, kPiece);
-      if (got < 0) {
-        Fail();
-        return 0;
-      }
-      Progress(between_, read_, read_ + static_cast<size_t>(got), size_);
-      read_ += static_cast<size_t>(got);
-      final_ = got == 0;
-      have_ = carry + static_cast<size_t>(got);
+      if (!NextPiece()) return 0;
       if (final_ && have_ % 2 == 1) {
         // An odd last byte belongs to no character: it is kept as it is.
         out_.trailer.assign(1, piece[have_ - 1]);
@@ -226,24 +233,12 @@ size_t PackageTextReader::NextUtf8(char* to, size_t room) {
   char* piece = piece_.get();
   while (true) {
     if (roundOver_) {
-      // A new piece of the file after what the last one left unconverted
-      // (the start of a sequence that it cut).
-      const size_t carry = have_ - at_;
-      std::memmove(piece, piece + at_, carry);
-      at_ = 0;
-      const long long got = ReadSome(file_.get(), piece + carry, kPiece);
-      if (got < 0) {
-        Fail();
-        return 0;
-      }
-      Progress(between_, read_, read_ + static_cast<size_t>(got), size_);
-      read_ += static_cast<size_t>(got);
-      if (std::memchr(piece + carry, 0, static_cast<size_t>(got))) {
+      const size_t carry = have_ - at_;  // the start of a sequence the last piece cut
+      if (!NextPiece()) return 0;
+      if (std::memchr(piece + carry, 0, have_ - carry)) {
         Finish(PackageFileText::Status::ZeroBytes);
         return 0;
       }
-      final_ = got == 0;
-      have_ = carry + static_cast<size_t>(got);
       roundOver_ = false;
     }
     // As much as the room surely takes: four text bytes a byte at most.

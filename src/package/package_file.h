@@ -81,6 +81,9 @@ class PackageTextReader {
 
  private:
   size_t NextGbk(char* to, size_t room);
+  // Reads the file's next piece after the bytes the last one left
+  // unconverted; false after a failure (the reader is finished).
+  bool NextPiece();
   size_t NextUtf16(char* to, size_t room);
   size_t NextUtf8(char* to, size_t room);
   void Fail();

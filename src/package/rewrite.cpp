@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/cells.h"
+#include "package/text_edits.h"
 #include "util/text.h"
 
 namespace morvane {
@@ -45,11 +46,7 @@ std::string TargetProblemTextChinese(TargetProblem problem) {
 
 namespace {
 
-struct Edit {
-  size_t begin;
-  size_t end;
-  std::string text;
-};
+using Edit = TextEdit;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -247,21 +244,6 @@ RewriteCounts Collect(std::string_view text, const DescriptionOptions& o, const 
   return counts;
 }
 
-std::string Apply(std::string_view text, const std::vector<Edit>& edits) {
-  std::string out;
-  size_t size = text.size();
-  for (const Edit& e : edits) size = size - (e.end - e.begin) + e.text.size();
-  ReserveLargeText(out, size);
-  size_t copied = 0;
-  for (const Edit& e : edits) {
-    out.append(text.data() + copied, e.begin - copied);
-    out.append(e.text);
-    copied = e.end;
-  }
-  out.append(text.data() + copied, text.size() - copied);
-  return out;
-}
-
 void LogSteps(std::string_view text, const DescriptionOptions& o, const RewriteCounts& counts, OperationLog& log) {
   if (o.hyperlinkMode != HyperlinkMode::Leave && (counts.hyperlinks > 0 || Contains(text, "href"))) {
     AppendLog(log, "  根据设置，正在进行描述超链接处理……\r\n");
@@ -289,7 +271,7 @@ RewriteCounts RewriteDescriptions(std::string& text, const DescriptionOptions& o
   std::vector<Edit> edits;
   const RewriteCounts counts = Collect(text, options, removedAt, edits);
   LogSteps(text, options, counts, log);
-  if (!edits.empty()) text = Apply(text, edits);
+  if (!edits.empty()) text = ApplyEdits(text, edits);
   return counts;
 }
 
@@ -299,7 +281,7 @@ RewriteCounts RewriteDescriptions(TextBuffer& text, const DescriptionOptions& op
   const RewriteCounts counts = Collect(text.view(), options, removedAt, edits);
   LogSteps(text.view(), options, counts, log);
   if (!edits.empty()) {
-    std::string rewritten = Apply(text.view(), edits);
+    std::string rewritten = ApplyEdits(text.view(), edits);
     text = TextBuffer(std::move(rewritten));
   }
   return counts;
