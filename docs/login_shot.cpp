@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: login_shot [--reopened] OUTPUT-FOLDER BASE\n");
     return 2;
   }
-  morvane::app::PrepareBrowserEnvironment();
+  morvane::app::PrepareLoginPanes();
   QApplication app(argc, argv);
   morvane::app::SetUpApplication();
   const QString out = QString::fromLocal8Bit(argv[argc - 2]);
@@ -114,6 +114,6 @@ int main(int argc, char** argv) {
       w.findChild<QPushButton*>("confirmButton")->click();
     }
   }
-  morvane::app::LoginBrowser::Release();
+  morvane::app::ReleaseLoginPanes();
   return code;
 }

@@ -1,5 +1,7 @@
 #include "app/file_dialog.h"
 
+#include "app/desktop_platform.h"
+
 #include <QDateTime>
 #include <QFileSystemModel>
 #include <QLocale>
@@ -41,10 +43,12 @@ QVariant ChineseFileColumns::data(const QModelIndex& index, int role) const {
 
 std::unique_ptr<QFileDialog> NewPackageDialog(QWidget* parent) {
   auto dialog = std::make_unique<QFileDialog>(parent, "选择淘宝数据包CSV文件", QString(), "淘宝数据包CSV文件(*.csv)");
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setDefaultSuffix("csv");
-  dialog->setProxyModel(new ChineseFileColumns(dialog.get()));
+  if (!desktop::UsesSystemFileDialog()) {
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setProxyModel(new ChineseFileColumns(dialog.get()));
+  }
   return dialog;
 }
 

@@ -1,5 +1,5 @@
-// The open-file dialog for packages: Qt's own dialog, the same on every
-// desktop, and Chinese whatever the system's locale. Qt's catalogues
+// The open-file dialog for packages: the system's own dialog on Windows;
+// elsewhere Qt's own dialog, Chinese whatever the system's locale. Qt's catalogues
 // translate its captions; the file list's sizes, dates and kinds come from
 // the system locale and a catalogue that lacks "Folder", so a proxy writes
 // them in Chinese.

@@ -7,11 +7,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QWebEngineCertificateError>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
-#include "app/login_browser.h"
+#include "app/login_cookies.h"
 #include "run/image_type.h"
 #include "util/codepage.h"
 
@@ -20,22 +17,6 @@ namespace morvane::app {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// The manager page in the login browser: a certificate that does not verify
-// is refused (there is no "accept anyway"), and what the page writes to its
-// console, which may hold cookie values, is not printed.
-class LoginPage : public QWebEnginePage {
- public:
-  LoginPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-    connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
-      QWebEngineCertificateError refused = error;
-      refused.rejectCertificate();
-    });
-  }
-
- protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
-};
 
 template <typename W>
 W* Place(W* w, const char* name, int x, int y, int width, int height) {
@@ -56,8 +37,8 @@ ImageSpaceLoginWindow::ImageSpaceLoginWindow(imagespace::ImageSpaceSession& sess
   setFixedSize(492, 431);
   move(50, 50);
 
-  browser_ = Place(new QWebEngineView(this), "browser", 0, 0, 486, 272);
-  browser_->setPage(new LoginPage(LoginBrowser::Instance().profile(), browser_));
+  pane_ = MakeLoginPane(this);
+  pane_->setGeometry(0, 0, 486, 272);
 
   stepOne_ = Place(new QLabel(kStepOne, this), "stepOne", 8, 283, 464, 29);
   stepOne_->setWordWrap(true);
@@ -83,15 +64,16 @@ ImageSpaceLoginWindow::ImageSpaceLoginWindow(imagespace::ImageSpaceSession& sess
   connect(refreshButton_, &QPushButton::clicked, this, &ImageSpaceLoginWindow::Refresh);
   connect(confirmButton_, &QPushButton::clicked, this, &ImageSpaceLoginWindow::Confirm);
   connect(cancelButton_, &QPushButton::clicked, this, &ImageSpaceLoginWindow::Cancel);
+  connect(pane_, &LoginPane::loginGiven, this, &ImageSpaceLoginWindow::Refresh);
 
   const std::string problem = imagespace::CookieSafetyProblem(setup_.hosts.imageSpace, "the image-space host");
   if (problem.empty()) {
-    browser_->load(QUrl(Q(imagespace::ManagerPageUrl(setup_.hosts))));
-    // The browser's kept cookies are in the process cookie store now: with
+    pane_->Open(QUrl(Q(imagespace::ManagerPageUrl(setup_.hosts))));
+    // The kept login's cookies are in the process cookie store now: with
     // a login, the folders are listed without asking.
     if (!imagespace::ReadBrowserCookies(imagespace::ManagerPageUrl(setup_.hosts)).empty()) Refresh();
   } else {
-    browser_->setHtml("<p>图片空间的地址设置有误（options.ini 的 [IMAGESPACE]），登录信息只经 https 发送：</p><p>" +
+    pane_->ShowProblem("<p>图片空间的地址设置有误（options.ini 的 [IMAGESPACE]），登录信息只经 https 发送：</p><p>" +
                       Q(problem).toHtmlEscaped() + "</p>");
   }
 }
@@ -112,6 +94,11 @@ void ImageSpaceLoginWindow::closeEvent(QCloseEvent* event) {
 
 void ImageSpaceLoginWindow::Refresh() {
   if (refreshing_) return;
+  QString problem;
+  if (!pane_->TakeLogin(&problem)) {
+    folderNote_->setText(problem);
+    return;
+  }
   if (refresher_.joinable()) refresher_.join();
   refreshing_ = true;
   refreshButton_->setEnabled(false);
@@ -178,7 +165,7 @@ void ImageSpaceLoginWindow::Refreshed(const imagespace::FolderList& list, const 
   } else if (report.status >= 400) {
     folderNote_->setText(QString(kUnreachable) + "服务器返回 HTTP " + QString::number(report.status));
   } else {
-    folderNote_->setText(kNoFolders);
+    folderNote_->setText(pane_->NoLoginText());
   }
   emit refreshed();
 }

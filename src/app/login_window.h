@@ -1,12 +1,13 @@
-// The image-space login window "登陆淘宝图片空间": an embedded browser on the
-// image space's manager page, where the shop owner logs in; "刷新" lists the
+// The image-space login window "登陆淘宝图片空间": a login pane (the embedded
+// browser on the image space's manager page, or the cookie pane; see
+// login_pane.h), where the shop owner logs in; "刷新" lists the
 // image-space folders, "确认" takes the login, the chosen folder and the two
 // upload options into the process's ImageSpaceSession, "取消" gives up.
 // Only those two buttons close it.
 //
 // The folder list is fetched on a thread of its own, so that the window
-// stays responsive; the browser's cookies are the process cookie store's
-// (see login_browser.h). A window that opens on a kept login fetches the
+// stays responsive; the login's cookies are the process cookie store's
+// (see login_cookies.h). A window that opens on a kept login fetches the
 // list by itself and chooses the folder of the last confirmed login (this
 // process's, or the saved one of an earlier process); "刷新" keeps the
 // chosen folder while it is listed. A list without folders is explained
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/login_pane.h"
 #include "imagespace/hosts.h"
 #include "imagespace/login.h"
 #include "imagespace/session.h"
@@ -30,7 +32,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QWebEngineView;
 
 namespace morvane::app {
 
@@ -52,12 +53,14 @@ class ImageSpaceLoginWindow : public QDialog {
   static constexpr const char* kStepThree = "3、选好配置后点确定";
   static constexpr const char* kPublic = "上传为非防盗链图片";
   static constexpr const char* kWatermark = "添加水印（水印在淘宝图片空间设置）";
-  static constexpr const char* kNoFolders = "未登录或登录已过期，请先在上方登录";
+  static constexpr const char* kNoFolders = LoginPane::kNoLogin;
   static constexpr const char* kUnreachable = "无法连接图片空间：";  // followed by the reason
   static constexpr const char* kFetching = "正在读取图片空间的文件夹……";
 
   ImageSpaceLoginWindow(imagespace::ImageSpaceSession& session, LoginWindowSetup setup, QWidget* parent = nullptr);
   ~ImageSpaceLoginWindow() override;
+
+  LoginPane* pane() const { return pane_; }
 
   // Whether a folder list is being fetched.
   bool refreshing() const { return refreshing_; }
@@ -89,7 +92,7 @@ class ImageSpaceLoginWindow : public QDialog {
   std::thread refresher_;
   std::vector<std::string> folderIds_;  // of the listed folders, in order
 
-  QWebEngineView* browser_ = nullptr;
+  LoginPane* pane_ = nullptr;
   QLabel* stepOne_ = nullptr;
   QLabel* stepTwo_ = nullptr;
   QPushButton* refreshButton_ = nullptr;

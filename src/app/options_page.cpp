@@ -3,6 +3,7 @@
 #include <QTabWidget>
 
 #include "app/anchor_layout.h"
+#include "app/desktop_platform.h"
 #include "app/placing.h"
 #include "util/codepage.h"
 
@@ -74,7 +75,7 @@ OptionsPage::OptionsPage(RunSettings& settings, QWidget* parent) : QWidget(paren
   // The second tab: Windows names of Linux folders, for packages that
   // Taobao Assistant opens on Windows.
   auto* w = new QWidget;
-  panel->addTab(w, "Windows 路径");
+  panel->setTabVisible(panel->addTab(w, "Windows 路径"), desktop::ShowsWindowsPathTab());
   w->resize(681, 425);
   auto* explain = Place(new QLabel(w), 20, 14, 640, 110);
   explain->setWordWrap(true);

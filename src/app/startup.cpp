@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
 #include <QTranslator>
@@ -38,7 +39,10 @@ bool InstallChineseTranslations() {
   tried = true;
   // "qt" gathers Qt's catalogues of the base modules; the login window's
   // browser has one of its own (its context menu).
-  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  // A program shipped with its Qt (Windows) has the catalogues beside it.
+  const QString beside = QCoreApplication::applicationDirPath() + "/translations";
+  const QString folder = QFileInfo::exists(beside + "/qt_zh_CN.qm") ? beside
+                                                                     : QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   for (const char* catalogue : {"qt", "qtwebengine"}) {
     auto* translator = new QTranslator(qApp);
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), catalogue, "_", folder)) {

@@ -61,8 +61,11 @@ std::string FormatCookieFile(const std::vector<net::StoredCookie>& cookies) {
   return text;
 }
 
-bool ParseCookieFile(std::string_view content, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
-                     std::string* error, std::time_t now) {
+namespace {
+
+// ParseCookieFile, which also names the line it could not read.
+bool ParseCookieLines(std::string_view content, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
+                      std::string* error, std::time_t now, int* badLine) {
   cookies->clear();
   int number = 0;
   for (std::string_view raw : TextLines(content)) {
@@ -83,6 +86,7 @@ bool ParseCookieFile(std::string_view content, const std::string& defaultHost, s
       continue;
     }
     if (f.size() != 7 && f.size() != 6) {
+      if (badLine) *badLine = number;
       if (error) *error = "line " + std::to_string(number) + " is neither a cookie nor a comment";
       return false;
     }
@@ -97,6 +101,7 @@ bool ParseCookieFile(std::string_view content, const std::string& defaultHost, s
     const std::string expiry(f[4]);
     long long expires = std::strtoll(expiry.c_str(), &end, 10);
     if (expiry.empty() || (end && *end) || expires < 0) {
+      if (badLine) *badLine = number;
       if (error) *error = "line " + std::to_string(number) + " has no valid expiry";
       return false;
     }
@@ -105,6 +110,7 @@ bool ParseCookieFile(std::string_view content, const std::string& defaultHost, s
     c.value = f.size() == 7 ? std::string(f[6]) : std::string();
     c.httpOnly = httpOnly;
     if (c.domain.empty() || c.name.empty()) {
+      if (badLine) *badLine = number;
       if (error) *error = "line " + std::to_string(number) + " has no domain or no name";
       return false;
     }
@@ -112,6 +118,38 @@ bool ParseCookieFile(std::string_view content, const std::string& defaultHost, s
     cookies->push_back(std::move(c));
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseCookieFile(std::string_view content, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
+                     std::string* error, std::time_t now) {
+  return ParseCookieLines(content, defaultHost, cookies, error, now, nullptr);
+}
+
+namespace {
+
+// "cookie:" at the start of a line, in any case: the rest of the line is a
+// cookie text.
+bool IsCookieHeader(std::string_view line) {
+  return line.size() >= 7 && AsciiLower(std::string(line.substr(0, 7))) == "cookie:";
+}
+
+}  // namespace
+
+bool CookiesOfPaste(std::string_view text, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
+                    int* badLine, std::time_t now) {
+  cookies->clear();
+  std::string headers;  // the cookie texts of the header lines, when there are any
+  for (std::string_view raw : TextLines(text)) {
+    const std::string line = TrimAscii(raw);
+    if (IsCookieHeader(line)) headers += TrimAscii(std::string_view(line).substr(7)) + ";";
+  }
+  if (!headers.empty()) {
+    *cookies = CookiesOfText(headers, defaultHost);
+    return true;
+  }
+  return ParseCookieLines(text, defaultHost, cookies, nullptr, now, badLine);
 }
 
 bool ReadCookieFile(const std::string& path, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,

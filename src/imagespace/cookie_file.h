@@ -21,6 +21,14 @@ namespace morvane::imagespace {
 bool ParseCookieFile(std::string_view content, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
                      std::string* error, std::time_t now = std::time(nullptr));
 
+// The cookies of a text the user pasted from a browser: the value of a
+// `Cookie:` request header (with or without its name), the request headers
+// of a page as the browser's developer tools copy them (only their `cookie:`
+// lines count), or the content of a Netscape cookie file. `badLine` (from 1)
+// names the line that is none of these when false is returned.
+bool CookiesOfPaste(std::string_view text, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
+                    int* badLine, std::time_t now = std::time(nullptr));
+
 // The same for a file on disk.
 bool ReadCookieFile(const std::string& path, const std::string& defaultHost, std::vector<net::StoredCookie>* cookies,
                     std::string* error);

@@ -96,6 +96,14 @@ std::string ProgramDirectory();
 // and %LOCALAPPDATA%\Morvane on Windows. No separator at the end.
 std::string UserSettingsFolder();
 std::string UserStateFolder();
+// Where this user's larger program data lives (the login browser's storage
+// and its cookies): ~/.local/share/morvane (or $XDG_DATA_HOME/morvane) on
+// Linux, %LOCALAPPDATA%\Morvane on Windows. No separator at the end.
+std::string UserDataFolder();
+
+// Whether the process runs with the system's highest rights: root on Linux,
+// an elevated administrator on Windows.
+bool RunsAsSuperUser();
 
 // Creates `folder` (and its parents) so that only this user may enter it
 // when it is new; true when it exists afterwards.

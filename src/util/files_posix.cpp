@@ -183,6 +183,10 @@ std::string UserSettingsFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config
 
 std::string UserStateFolder() { return XdgFolder("XDG_STATE_HOME", "/.local/state") + "/morvane"; }
 
+std::string UserDataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share") + "/morvane"; }
+
+bool RunsAsSuperUser() { return ::geteuid() == 0; }
+
 bool MakePrivateFolder(const std::string& folder) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec)) return true;

@@ -331,6 +331,19 @@ std::string UserSettingsFolder() { return AppDataFolder(L"APPDATA", FOLDERID_Roa
 
 std::string UserStateFolder() { return AppDataFolder(L"LOCALAPPDATA", FOLDERID_LocalAppData); }
 
+std::string UserDataFolder() { return UserStateFolder(); }
+
+bool RunsAsSuperUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                        elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
 bool MakePrivateFolder(const std::string& folder) {
   const DWORD attributes = AttributesOf(folder);
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -37,6 +37,7 @@
 
 #include "app/log_view.h"
 #include "app/login_browser.h"
+#include "app/login_cookies.h"
 #include "app/login_window.h"
 #include "app/windows.h"
 #include "app/main_window.h"
@@ -169,7 +170,7 @@ int RunChild(const QString& mode, const QString& port) {
       }
     }
   }
-  morvane::app::LoginBrowser::Release();
+  morvane::app::ReleaseLoginPanes();
   return code;
 }
 
@@ -337,7 +338,7 @@ class LoginWindowTest : public QObject {
     morvane::net::CookieStore store;
     {
       morvane::app::CookieBridge bridge(store, file);
-      bridge.Added(cookie);
+      bridge.Added(morvane::app::StoredCookieOf(cookie));
       const auto got = store.CookiesFor(url.toStdString());
       QCOMPARE(got.size(), size_t{1});
       QCOMPARE(QByteArray::fromStdString(got[0].name + "=" + got[0].value), cookie.name() + "=" + cookie.value());
@@ -354,7 +355,7 @@ class LoginWindowTest : public QObject {
     QCOMPARE(restored.Restore(), 1);
     QCOMPARE(next.CookiesFor(url.toStdString()).size(), size_t{1});
     QVERIFY(next.CookiesFor(otherUrl.toStdString()).empty());
-    restored.Removed(cookie);
+    restored.Removed(morvane::app::StoredCookieOf(cookie));
     QVERIFY(next.CookiesFor(url.toStdString()).empty());
     restored.Save();
     morvane::net::CookieStore after;
@@ -704,7 +705,7 @@ class LoginWindowTest : public QObject {
     }
   }
 
-  void cleanupTestCase() { morvane::app::LoginBrowser::Release(); }
+  void cleanupTestCase() { morvane::app::ReleaseLoginPanes(); }
 };
 
 int main(int argc, char** argv) {
@@ -716,7 +717,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
     qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath("state")));
   }
-  morvane::app::PrepareBrowserEnvironment();
+  morvane::app::PrepareLoginPanes();
   QApplication app(argc, argv);
   if (child) return RunChild(QString(argv[1]), QString(argv[2]));
   LoginWindowTest test;
