@@ -15,6 +15,9 @@ packages=(
   # dpkg-dev, which unpacks the source packages of the other libraries.
   # tcl makes SQLite's single-file source from its source package.
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 dpkg-dev tcl
+  # The Windows installer (scripts/windows-installer.nsi), and the end-to-end
+  # check that drives the installed window with X input events.
+  nsis xdotool xclip
   # The image-space login window's embedded browser: Qt WebEngine and its
   # helper process (QtWebEngineProcess), which the program starts at run time.
   qt6-webengine-dev libqt6webenginecore6-bin libqt6webengine6-data

@@ -12,12 +12,13 @@ bash scripts/windows.sh tests
 
 # The picture server runs natively, from the Linux build.
 [ -f build/build.ninja ] || cmake --preset default
-cmake --build build -j "$jobs" --target morvane-picture-server
+cmake --build build -j "$jobs" --target morvane-picture-server morvane-imagespace-server gen_package
 
 run=$(mktemp -d "$root/test-run.XXXXXX")
 server_pid=
+space_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  for pid in $server_pid $space_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$run"
 }
 trap cleanup EXIT
@@ -31,11 +32,23 @@ done
 base=$(sed -n 's/^serving pictures on //p' "$run/server.out")
 [ -n "$base" ] || { echo "windows-test: the picture server did not start" >&2; cat "$run/server.out" >&2; exit 1; }
 
+# The image space, logged in to as a browser would: the cookie text of the
+# login is what the window's cookie pane is given.
+space_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+build/bin/morvane-imagespace-server --port "$space_port" > "$run/space.out" 2>&1 &
+space_pid=$!
+space=http://127.0.0.1:$space_port
+for _ in $(seq 100); do curl -s -o /dev/null "$space/redaction/manager.htm" && break; sleep 0.1; done
+curl -s -o /dev/null -c "$run/jar" -d 'username=demo&password=demo' "$space/redaction/manager.htm"
+space_cookie=$(awk -F'\t' 'NF >= 7 && !/^# / { printf "%s%s=%s", sep, $6, $7; sep = "; " }' "$run/jar")
+[ -n "$space_cookie" ] || { echo "windows-test: no login to the image space" >&2; cat "$run/space.out" >&2; exit 1; }
+
 # GoogleTest patterns of left-out.txt are built but not run.
 filter=$(grep -E '^[A-Z*][^ ]*' tests/windows/left-out.txt | awk '{print $1}' | paste -sd: - || true)
 
 echo "windows-test: left out (tests/windows/left-out.txt):"
 grep -E '^[a-zA-Z*]' tests/windows/left-out.txt | sed 's/^/  /'
+qt_prefix=$(cat "$root/qt-prefix")
 cd "$root/build/bin"
 status=0
 WINEPREFIX="$run/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 MORVANE_PICTURE_SERVER="$base" \
@@ -47,4 +60,24 @@ if [ "$status" -eq 0 ] && { ! grep -q '^\[  PASSED  \]' "$run/output" || grep -q
   echo "windows-test: the test program did not finish all its tests cleanly" >&2
   status=1
 fi
+
+# The window's Qt tests, on the offscreen platform, with Qt and the MinGW
+# runtime found through WINEPATH.
+gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
+winepath="$(windows_path "$qt_prefix/bin");$(windows_path "$gcc_runtime");$(windows_path /usr/x86_64-w64-mingw32/lib)"
+for test in app_tests cookie_login_tests; do
+  [ "$status" -eq 0 ] || break
+  echo "windows-test: $test"
+  WINEPREFIX="$run/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 WINEPATH="$winepath" QT_QPA_PLATFORM=offscreen \
+    MORVANE_PICTURE_SERVER="$base" MORVANE_IMAGESPACE_SERVER="$space" MORVANE_IMAGESPACE_COOKIE="$space_cookie" \
+    "$wine" $test.exe 2>&1 | tr -d '\r' | tee "$run/$test.out" || status=$?
+  if ! grep -q '^Totals: .*, 0 failed' "$run/$test.out"; then
+    echo "windows-test: $test did not pass" >&2
+    status=1
+  fi
+done
+
+# The installer and the window, end to end, by input events on an X display.
+[ "$status" -eq 0 ] && { cd "$OLDPWD"; bash scripts/windows-e2e.sh "$base" || status=$?; }
 exit "$status"

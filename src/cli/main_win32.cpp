@@ -27,6 +27,9 @@ constexpr char kPressAKey[] = "按任意键关闭……";
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // The installer asks the user to close the program while this mutex is
+  // held (the handle closes with the process).
+  CreateMutexW(nullptr, FALSE, L"Local\\MorvaneRunning");
   morvane::ConsoleKeeper keeper;
   morvane::ConsoleStreamBuf outBuffer(GetStdHandle(STD_OUTPUT_HANDLE));
   morvane::ConsoleStreamBuf errBuffer(GetStdHandle(STD_ERROR_HANDLE));

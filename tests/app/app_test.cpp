@@ -46,7 +46,7 @@
 #include "app/startup.h"
 #include "package/codec536.h"
 #include "support/small_disk.h"
-#include "tools/picture_server.h"
+#include "support/picture_server_base.h"
 #include "util/codepage.h"
 
 using morvane::Answer;
@@ -96,7 +96,7 @@ class AppTest : public QObject {
   Q_OBJECT
 
  private:
-  morvane::tools::PictureServer server_;
+  std::string base_;  // of the loopback picture server
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<MainWindow> w_;
   std::vector<Shown> messages_;
@@ -119,7 +119,7 @@ class AppTest : public QObject {
     std::string body = "version 1.00\r\n\"t\"\t\"";
     for (const QString& n : names) {
       const std::string path = n.startsWith('/') ? n.toStdString() : "/img/" + n.toStdString();
-      body += "<img src=\"\"" + server_.base() + path + "\"\">";
+      body += "<img src=\"\"" + base_ + path + "\"\">";
     }
     body += "\"\r\n";
     const QString path = dir_->filePath(file);
@@ -127,7 +127,7 @@ class AppTest : public QObject {
     return path;
   }
 
-  QString Base() const { return QString::fromStdString(server_.base()); }
+  QString Base() const { return QString::fromStdString(base_); }
 
   // A package of `n` pictures that take a moment each.
   QString SlowPackage(int n, const QString& file = "shop.csv") {
@@ -196,9 +196,9 @@ class AppTest : public QObject {
 
  private slots:
   void initTestCase() {
-    morvane::tools::PictureServer::Options o;
-    o.latency = std::chrono::milliseconds(0);
-    QVERIFY(server_.Start(o));
+    std::string error;
+    base_ = morvane::testing_support::PictureServerBase(&error);
+    QVERIFY2(!base_.empty(), error.c_str());
   }
 
   void init() {
@@ -990,7 +990,7 @@ class AppTest : public QObject {
     QCOMPARE(messages_[0].caption, QString("提示"));
     QVERIFY(messages_[0].text.startsWith("没有找到图片地址：该文件看起来不是淘宝助理导出的数据包。"));
 
-    const std::string html = "<p>" + std::string(300, 'x') + "</p><img src=\"" + server_.base() + "/img/a.jpg\"><img src=\"" + server_.base() + "/img/b.jpg\">";
+    const std::string html = "<p>" + std::string(300, 'x') + "</p><img src=\"" + base_ + "/img/a.jpg\"><img src=\"" + base_ + "/img/b.jpg\">";
     const QString tmall = dir_->filePath("tmall.csv");
     std::ofstream(tmall.toStdString(), std::ios::binary)
         << "version 1.00\r\n\"t\"\t" + morvane::Base64Encode(html) + "\t\"pic\"\r\n";
