@@ -29,6 +29,8 @@ trap cleanup EXIT
 fail() {
   echo "windows-e2e: $*" >&2
   import -window root "$shots/failure.png" 2>/dev/null || true
+  cp "$run/original.csv" "$shots/original.csv" 2>/dev/null || true
+  cp "$run/店铺/宝贝数据.csv" "$shots/moved.csv" 2>/dev/null || true
   echo "windows-e2e: the screen at the failure: $shots/failure.png" >&2
   exit 1
 }
@@ -67,6 +69,7 @@ windows_package="Z:${folder//\//\\}\\宝贝数据.csv"
 
 step "starting the installed morvane.exe"
 "$wine" "C:\\users\\$user\\AppData\\Local\\Programs\\Morvane\\morvane.exe" > "$run/app.log" 2>&1 &
+disown  # ended with the wine server below
 window=
 for _ in $(seq 600); do
   window=$(xdotool search --name 'Morvane淘宝图片搬家工具' 2>/dev/null | head -1 || true)
@@ -81,7 +84,7 @@ import -window root "$shots/started.png"
 
 # Controls by their place in the window's client area (the window's own
 # layout is fixed): the menu bar, then the central widget.
-menu=${MORVANE_E2E_MENU:-20}
+menu=27
 click() {  # x y in the central widget
   xdotool mousemove $((wx + $1)) $((wy + menu + $2)) click 1
   sleep "${3:-0.5}"
@@ -90,11 +93,11 @@ click() {  # x y in the central widget
 step "settings: pictures stay local"
 click 186 32 1                       # header: 配置
 import -window root "$shots/settings.png"
-click 150 440                        # 自动将图片上传到淘宝图片空间
+click 148 450                        # 自动将图片上传到淘宝图片空间
 click 115 32 1                       # header: 采集
 
 step "choosing the package in the open dialog"
-click 615 124 3                      # 选择
+click 615 123 3                      # 选择
 dialog=$(xdotool search --name '选择淘宝数据包CSV文件' 2>/dev/null | head -1 || true)
 [ -n "$dialog" ] || fail "the open dialog did not open"
 import -window root "$shots/open-dialog.png"
@@ -106,9 +109,9 @@ xdotool key Return
 sleep 2
 
 step "添加到列表, 开始处理"
-click 614 159 3                      # 添加到列表
+click 615 158 3                      # 添加到列表
 import -window root "$shots/listed.png"
-click 630 336 1                      # 开始处理
+click 631 335 1                      # 开始处理
 report=
 for _ in $(seq 1200); do
   report=$(xdotool search --name '处理完成' 2>/dev/null | head -1 || true)
@@ -123,16 +126,18 @@ step "checking the package and the pictures"
 python3 - "$run/original.csv" "$folder/宝贝数据.csv" "$folder" <<'PY' || fail "the package or its pictures are not as they should be"
 import os, re, sys
 original, moved, folder = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read(), sys.argv[3]
-remote = re.compile(rb'http://127\.0\.0\.1:\d+/img/[^"\s<>]+')
-local = re.compile(rb'FILE:///Z:\\[^"\s<>]+')
+remote = re.compile(rb'http://127\.0\.0\.1:\d+/img/[0-9a-f]+\.(?:jpg|png|gif|bmp|tif)(?:_\.webp)?')
+# A picture written as <img>ADDRESS</img> gets the bare path.
+local = re.compile(rb'(?:FILE:///)?Z:\\[^"\'()<>\s]+?\.(?:jpg|jpeg|png|gif|bmp|tif|webp)')
 before, after = remote.split(original), local.split(moved)
 addresses = local.findall(moved)
 assert remote.findall(original), "the package holds no picture"
 assert not remote.findall(moved), "addresses left unmoved"
+assert any(a.startswith(b'FILE:///Z:\\') for a in addresses), "no FILE:/// address"
 assert len(before) == len(after) and before == after, "the package changed outside its picture addresses"
 magic = (b'\xff\xd8\xff', b'\x89PNG', b'GIF8', b'BM', b'II*\x00', b'MM\x00*')
 for a in set(addresses):
-    path = '/' + a[len(b'FILE:///Z:\\'):].decode('gbk').replace('\\', '/')
+    path = '/' + a.split(b'Z:\\', 1)[1].decode('gbk').replace('\\', '/')
     assert path.startswith(folder + '/'), path
     with open(path, 'rb') as f:
         head = f.read(8)

@@ -61,18 +61,29 @@ if [ "$status" -eq 0 ] && { ! grep -q '^\[  PASSED  \]' "$run/output" || grep -q
   status=1
 fi
 
-# The window's Qt tests, on the offscreen platform, with Qt and the MinGW
-# runtime found through WINEPATH.
+# The window's Qt tests, on the offscreen platform (chosen on the command
+# line: wine does not pass QT_QPA_PLATFORM on), with Qt and the MinGW runtime
+# found through WINEPATH. Without a console, Qt Test writes its log to the
+# debugger: it goes to a file.
 gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
 winepath="$(windows_path "$qt_prefix/bin");$(windows_path "$gcc_runtime");$(windows_path /usr/x86_64-w64-mingw32/lib)"
+# Wine passes no QT_ variable of the Linux environment on: the font folder of
+# the offscreen platform goes into the prefix's user environment. Qt's
+# catalogues lie beside the tests as beside the program.
+WINEPREFIX="$run/prefix" WINEDEBUG=-all "$wine" reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d "$(windows_path /usr/share/fonts/opentype/noto)" /f > /dev/null 2>&1
+mkdir -p translations
+cp /usr/share/qt6/translations/qtbase_zh_CN.qm translations/
+cp /usr/share/qt6/translations/qtbase_zh_CN.qm translations/qt_zh_CN.qm
 for test in app_tests cookie_login_tests; do
   [ "$status" -eq 0 ] || break
   echo "windows-test: $test"
-  WINEPREFIX="$run/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 WINEPATH="$winepath" QT_QPA_PLATFORM=offscreen \
+  rm -f "$run/$test.txt"
+  WINEPREFIX="$run/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 WINEPATH="$winepath" \
     MORVANE_PICTURE_SERVER="$base" MORVANE_IMAGESPACE_SERVER="$space" MORVANE_IMAGESPACE_COOKIE="$space_cookie" \
-    "$wine" $test.exe 2>&1 | tr -d '\r' | tee "$run/$test.out" || status=$?
-  if ! grep -q '^Totals: .*, 0 failed' "$run/$test.out"; then
+    "$wine" $test.exe -platform offscreen -o "$(windows_path "$run/$test.txt"),txt" || true
+  tr -d '\r' < "$run/$test.txt" 2>/dev/null | grep -v '^PASS   :' || true
+  if ! grep -q '^Totals: .*, 0 failed' "$run/$test.txt" 2>/dev/null; then
     echo "windows-test: $test did not pass" >&2
     status=1
   fi

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QItemSelection>
 #include <QTabWidget>
@@ -134,7 +135,8 @@ void ProcessPage::LoadPackage() {
   if (loading_ || running_) return;
   const QString typed = pathBox->text().trimmed();
   if (typed.isEmpty()) return;
-  const std::string path = QFileInfo(typed).absoluteFilePath().toStdString();
+  // As the system writes paths: backslashes on Windows.
+  const std::string path = QDir::toNativeSeparators(QFileInfo(typed).absoluteFilePath()).toStdString();
   if (path != state_.packagePath || state_.packageBaseName.empty()) {
     if (!morvane::ChoosePackage(state_, path)) {
       pathBox->clear();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -55,7 +56,8 @@ Prompts DefaultPrompts(QWidget* owner) {
   p.choosePackage = [owner] {
     std::unique_ptr<QFileDialog> dialog = NewPackageDialog(DialogOwner(owner));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return QString();
-    return dialog->selectedFiles().first();
+    // The path as the system writes it (backslashes on Windows).
+    return QDir::toNativeSeparators(dialog->selectedFiles().first());
   };
   p.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   return p;

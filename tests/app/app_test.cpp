@@ -39,6 +39,7 @@
 #include <thread>
 #include <memory>
 
+#include "app/desktop_platform.h"
 #include "app/file_dialog.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
@@ -303,11 +304,13 @@ class AppTest : public QObject {
   }
   void aFullPictureDiskAsksToFreeSpaceOrStop() {
     QFETCH(bool, goOn);
+    if (!morvane::testing_support::SmallDisk::kAvailable) QSKIP("no disk that the test can fill here");
     morvane::testing_support::SmallDisk disk;
     const QString path = WritePackage("shop.csv", Names(4));
     QFile original(path);
     QVERIFY(original.open(QIODevice::ReadOnly));
     const QByteArray text = original.readAll();
+    original.close();  // Windows replaces no file that is held open
     QVERIFY(QFile::link(QString::fromStdString(disk.folder()), dir_->filePath("shop描述图片")));
     Load(path);
     disk.Fill(400);  // below the pictures' size, above the package's
@@ -740,6 +743,7 @@ class AppTest : public QObject {
     QFile original(path);
     QVERIFY(original.open(QIODevice::ReadOnly));
     const QByteArray before = original.readAll();
+    original.close();  // Windows replaces no file that is held open
     QTest::mouseClick(Child<QPushButton>(&*w_, "startButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w_->state().counters.downloaded.load() >= 2, 20000);
     // Made read-only during the run (a package read-only at the start is
@@ -947,10 +951,10 @@ class AppTest : public QObject {
     QCOMPARE(copied, QStringList({Base() + "/404/gone.jpg\t图片不存在，HTTP 404", Base() + "/html/page.jpg\t返回的不是图片"}));
 
     const QString folder = QDir(dir_->path()).absoluteFilePath("shop描述图片");
-    QCOMPARE(Child<QLabel>(report, "folderLine")->text(), "图片保存在：" + folder);
+    QCOMPARE(Child<QLabel>(report, "folderLine")->text(), "图片保存在：" + QDir::toNativeSeparators(folder));
     QTest::mouseClick(Child<QPushButton>(report, "openFolderButton"), Qt::LeftButton);
     QCOMPARE(opened_.back(), QUrl::fromLocalFile(folder));
-    QVERIFY(Child<QLabel>(report, "backupLine")->text().startsWith("原数据包已备份为：" + QDir(dir_->path()).absoluteFilePath("shop_")));
+    QVERIFY(Child<QLabel>(report, "backupLine")->text().startsWith("原数据包已备份为：" + QDir::toNativeSeparators(QDir(dir_->path()).absoluteFilePath("shop_"))));
     QTest::mouseClick(Child<QPushButton>(report, "openBackupButton"), Qt::LeftButton);
     QCOMPARE(opened_.back(), QUrl::fromLocalFile(QDir(dir_->path()).absolutePath()));
     QVERIFY(!report->findChild<QLabel*>("note"));  // finished and saved: nothing more to say
@@ -975,7 +979,7 @@ class AppTest : public QObject {
     Load(path);
     QCOMPARE(warnings_.size(), size_t{1});
     QCOMPARE(warnings_[0].caption, QString("读取失败"));
-    QCOMPARE(warnings_[0].text, text.arg(path));
+    QCOMPARE(warnings_[0].text, text.arg(QDir::toNativeSeparators(path)));  // as the system writes paths
     QVERIFY(messages_.empty());
     QVERIFY(!LogText().contains(QRegularExpression("[A-Za-z]{4,}.*\\(")));  // no strerror English in the log
   }
@@ -1122,6 +1126,7 @@ class AppTest : public QObject {
   void qtDialogsInChinese() {
     QVERIFY(morvane::app::InstallChineseTranslations());
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("取消"));
+    if (morvane::app::desktop::UsesSystemFileDialog()) QSKIP("the package is chosen in the system's own dialog here");
     QDir(dir_->path()).mkpath("店铺");
     std::ofstream(dir_->filePath("宝贝.csv").toStdString()) << std::string(3000, 'x');
     {

@@ -30,6 +30,7 @@ namespace morvane::testing_support {
 
 class SmallDisk {
  public:
+  static constexpr bool kAvailable = true;
   SmallDisk() {
     folder_ = dir_.path() + "disk/";
     std::filesystem::create_directory(folder_);
