@@ -3,8 +3,8 @@
 # MinGW-w64 zlib, and Debian's header-only nlohmann-json. They stand behind
 # the same target names as the Linux build's targets, so the rest of the
 # build does not tell.
-set(MORVANE_WINDOWS_PREFIX "${PROJECT_SOURCE_DIR}/build-windows/prefix" CACHE PATH
-    "Where the Windows builds of libcurl, PCRE2 and SQLite are installed")
+set(MORVANE_WINDOWS_PREFIX "" CACHE PATH
+    "Where the Windows builds of libcurl, PCRE2 and SQLite are installed (scripts/windows-deps.sh prints it)")
 set(mingw_root /usr/x86_64-w64-mingw32)
 
 foreach(lib pcre2-8 curl sqlite3)

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows program (libcurl over Schannel, PCRE2
 # with JIT, SQLite) with MinGW-w64 from Debian's source packages, as static
-# libraries under build-windows/prefix. A finished library is kept: a second run only
-# checks the stamps. The machine's apt configuration is left alone: the
-# source lists live under build-windows/apt.
+# libraries, once per machine, into the same cache as Qt for Windows:
+#   ${MORVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-~/.cache}/morvane-windows}/libraries-<hash>
+# (the hash covers this script and the toolchain file). A finished library
+# is kept: a second run only checks the stamps. The machine's apt
+# configuration is left alone: the source lists live in the cache.
+# Prints the prefix on its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD/build-windows
-prefix=$root/prefix
+cache=${MORVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvane-windows}
+root=$cache
+hash=$(cat "$0" cmake/mingw-w64.cmake | sha256sum | cut -c1-12)
+prefix=$cache/libraries-$hash
 host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 
@@ -16,25 +21,9 @@ curl_version=7.88.1-10+deb12u15
 pcre2_version=10.42-1
 sqlite_version=3.40.1-2+deb12u2
 
-mkdir -p "$root/apt/sources" "$root/apt/lists/partial" "$root/sources" "$prefix"
-
-apt_options=(-o Dir::Etc::SourceParts="$root/apt/sources" -o Dir::Etc::SourceList=/dev/null
-             -o Dir::State::Lists="$root/apt/lists")
-
-fetch() {  # package version -> prints the unpacked folder
-  local package=$1 version=$2 upstream=${2%-*}
-  local folder=$root/sources/$package-$upstream
-  if [ ! -d "$folder" ]; then
-    if [ ! -f "$root/apt/updated" ]; then
-      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$root/apt/sources/debian-src.sources"
-      apt-get "${apt_options[@]}" update -qq >&2
-      touch "$root/apt/updated"
-    fi
-    (cd "$root/sources" && apt-get "${apt_options[@]}" source -qq "$package=$version" >&2)
-  fi
-  [ -d "$folder" ] || { echo "windows-deps: $folder missing after apt-get source" >&2; exit 1; }
-  echo "$folder"
-}
+source scripts/windows-fetch.sh
+mkdir -p "$prefix"
+fetch() { windows_fetch "$1" "$2" "$cache/sources"; }
 
 toolchain=$PWD/cmake/mingw-w64.cmake
 cmake_common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
@@ -92,4 +81,5 @@ if [ ! -f "$prefix/.sqlite3-$sqlite_version" ]; then
   install -m 644 "$work/source/sqlite3.h" "$prefix/include/sqlite3.h"
   touch "$prefix/.sqlite3-$sqlite_version"
 fi
-echo "windows-deps: ready in $prefix"
+echo "windows-deps: ready in $prefix" >&2
+echo "$prefix"

@@ -198,8 +198,8 @@ for dir in "$qt_source"/src/3rdparty/*/; do
   printf '%s\t%s\n' "Qt-third-party/$name/" "bundled in Qt's source: $what ($names)" >> "$listing"
 done
 
-add build-windows/sources/curl-7.88.1/COPYING curl.txt "libcurl 7.88.1 (linked into our programs)"
-add build-windows/sources/pcre2-10.42/LICENCE pcre2.txt "PCRE2 10.42 (linked into our programs)"
+add "$cache/sources/curl-7.88.1/COPYING" curl.txt "libcurl 7.88.1 (linked into our programs)"
+add "$cache/sources/pcre2-10.42/LICENCE" pcre2.txt "PCRE2 10.42 (linked into our programs)"
 crlf_bom /dev/stdin > "$lic/sqlite.txt" <<'EOF'
 SQLite 3.40.1 (linked into our programs) is in the public domain: its authors have dedicated the code to it (https://www.sqlite.org/copyright.html).
 EOF

@@ -12,7 +12,7 @@ jobs=${JOBS:-$(nproc)}
 targets=(morvane-cli morvane)
 [ "${1:-}" = tests ] && targets+=(windows_tests app_tests cookie_login_tests)
 
-bash scripts/windows-deps.sh
+libraries=$(JOBS=$jobs bash scripts/windows-deps.sh | tail -1)
 
 # The text code's tables come from the build machine's iconv.
 mkdir -p "$root/host"
@@ -28,13 +28,14 @@ qt_prefix=$(JOBS=$jobs bash scripts/windows-qt.sh | tail -1)
 # Configured on every run (quick when nothing changed): Qt's own toolchain
 # file finds Qt and its host tools, then loads ours. A build configured with
 # another toolchain (or another Qt) starts afresh.
-if [ -f "$root/build/CMakeCache.txt" ] && ! grep -qF "$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" "$root/build/CMakeCache.txt"; then
+if [ -f "$root/build/CMakeCache.txt" ] && { ! grep -qF "$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" "$root/build/CMakeCache.txt" ||
+                                            ! grep -qF "MORVANE_WINDOWS_PREFIX:PATH=$libraries" "$root/build/CMakeCache.txt"; }; then
   rm -rf "$root/build"
 fi
 cmake -S . -B "$root/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DMORVANE_GUI=ON -DMORVANE_BENCH=OFF -DMORVANE_TESTS=ON \
-  -DMORVANE_GB18030_TABLES="$tables" -DMORVANE_WINDOWS_PREFIX="$root/prefix" > "$root/configure.log" ||
+  -DMORVANE_GB18030_TABLES="$tables" -DMORVANE_WINDOWS_PREFIX="$libraries" > "$root/configure.log" ||
   { cat "$root/configure.log" >&2; exit 1; }
 cmake --build "$root/build" -j "$jobs" --target "${targets[@]}"
 

@@ -29,6 +29,8 @@ class CookieLoginPane : public LoginPane {
   static constexpr const char* kPlaceholder = "在此粘贴 Cookie，例如：cookie2=…; _tb_token_=…";
   static constexpr const char* kNoCookieLogin = "未登录或登录已过期：请在浏览器中重新登录，再复制粘贴 Cookie";
   static constexpr const char* kNoCookie = "粘贴的内容里没有可用的 Cookie（可能都已过期），请重新复制";
+  static constexpr const char* kStepOne =
+      "1、在浏览器中登录淘宝图片空间，把该页面的 Cookie 粘贴到上面的框中（Cookie 只保存在本机，只有您能读取，请勿发给他人）";
   static constexpr const char* kTooLarge = "这个文件太大，不是 cookies.txt 文件";
 
   explicit CookieLoginPane(QWidget* parent = nullptr);
@@ -37,6 +39,7 @@ class CookieLoginPane : public LoginPane {
   void ShowProblem(const QString& html) override;
   bool TakeLogin(QString* problem) override;
   QString NoLoginText() const override { return kNoCookieLogin; }
+  QString StepOne() const override { return kStepOne; }
 
   // Opens an address in the system's browser (replaceable for tests).
   std::function<void(const QUrl&)> openUrl;

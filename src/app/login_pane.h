@@ -24,6 +24,9 @@ class LoginPane : public QWidget {
   // Before the folders are listed: takes what the user gave as the login.
   // False, with a message for the window's red line, when it is not one.
   virtual bool TakeLogin(QString* problem) { return true; }
+  // The first step under the pane; empty: the window's own text, which
+  // speaks of the login page above.
+  virtual QString StepOne() const { return {}; }
   // The red line's text when the image space does not know the login.
   static constexpr const char* kNoLogin = "未登录或登录已过期，请先在上方登录";
   virtual QString NoLoginText() const { return kNoLogin; }

@@ -40,7 +40,8 @@ ImageSpaceLoginWindow::ImageSpaceLoginWindow(imagespace::ImageSpaceSession& sess
   pane_ = MakeLoginPane(this);
   pane_->setGeometry(0, 0, 486, 272);
 
-  stepOne_ = Place(new QLabel(kStepOne, this), "stepOne", 8, 283, 464, 29);
+  stepOne_ = Place(new QLabel(pane_->StepOne().isEmpty() ? QString(kStepOne) : pane_->StepOne(), this), "stepOne", 8,
+                   283, 464, 29);
   stepOne_->setWordWrap(true);
   QFont small = stepOne_->font();
   small.setPixelSize(11);

@@ -196,6 +196,7 @@ class CookieLoginTest : public QObject {
     QTest::mouseClick(Child<QPushButton>(&w, "openBrowserButton"), Qt::LeftButton);
     QCOMPARE(opened.size(), size_t{1});
     QCOMPARE(opened[0].toString(), QString::fromStdString(space_.base + "/redaction/manager.htm"));
+    QCOMPARE(Child<QLabel>(&w, "stepOne")->text(), QString(CookieLoginPane::kStepOne));
 
     QSignalSpy refreshed(&w, &ImageSpaceLoginWindow::refreshed);
     QMimeData drop;
