@@ -75,7 +75,7 @@ WINEPREFIX="$run/prefix" WINEDEBUG=-all "$wine" reg add 'HKCU\Environment' /v QT
 mkdir -p translations
 cp /usr/share/qt6/translations/qtbase_zh_CN.qm translations/
 cp /usr/share/qt6/translations/qtbase_zh_CN.qm translations/qt_zh_CN.qm
-for test in app_tests cookie_login_tests; do
+for test in app_tests skin_app_tests cookie_login_tests; do
   [ "$status" -eq 0 ] || break
   echo "windows-test: $test"
   rm -f "$run/$test.txt"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD/build-windows
 jobs=${JOBS:-$(nproc)}
 targets=(morvane-cli morvane)
-[ "${1:-}" = tests ] && targets+=(windows_tests app_tests cookie_login_tests)
+[ "${1:-}" = tests ] && targets+=(windows_tests app_tests skin_app_tests cookie_login_tests)
 
 libraries=$(JOBS=$jobs bash scripts/windows-deps.sh | tail -1)
 
