@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "app/login_cookies.h"
+#include "app/placing.h"
 #include "imagespace/cookie_file.h"
 
 namespace morvane::app {
@@ -40,13 +41,6 @@ class CookieTextEdit : public QPlainTextEdit {
  private:
   CookieLoginPane* pane_;
 };
-
-template <typename W>
-W* Place(W* w, const char* name, int x, int y, int width, int height) {
-  w->setObjectName(name);
-  w->setGeometry(x, y, width, height);
-  return w;
-}
 
 }  // namespace
 

@@ -9,23 +9,11 @@
 #include <QPushButton>
 
 #include "app/login_cookies.h"
+#include "app/placing.h"
 #include "run/image_type.h"
 #include "util/codepage.h"
 
 namespace morvane::app {
-
-namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-template <typename W>
-W* Place(W* w, const char* name, int x, int y, int width, int height) {
-  w->setObjectName(name);
-  w->setGeometry(x, y, width, height);
-  return w;
-}
-
-}  // namespace
 
 ImageSpaceLoginWindow::ImageSpaceLoginWindow(imagespace::ImageSpaceSession& session, LoginWindowSetup setup,
                                              QWidget* parent)

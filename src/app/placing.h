@@ -24,6 +24,13 @@ W* Place(W* w, int x, int y, int width, int height) {
   return w;
 }
 
+// The same for a control found by its object name.
+template <typename W>
+W* Place(W* w, const char* name, int x, int y, int width, int height) {
+  w->setObjectName(name);
+  return Place(w, x, y, width, height);
+}
+
 // Keeps a control inside its parent when its caption needs more room than
 // the design gives it: first it grows to its caption; then, when it would
 // pass the parent's right edge, its font is made a little smaller (down to
