@@ -17,7 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 dpkg-dev tcl
   # The Windows installer (scripts/windows-installer.nsi), and the end-to-end
   # check that drives the installed window with X input events.
-  nsis xdotool xclip
+  nsis xdotool xclip python3
   # The image-space login window's embedded browser: Qt WebEngine and its
   # helper process (QtWebEngineProcess), which the program starts at run time.
   qt6-webengine-dev libqt6webenginecore6-bin libqt6webengine6-data
