@@ -35,6 +35,15 @@ fail() {
   exit 1
 }
 step() { echo "windows-e2e: $*"; }
+window_named() {  # NAME TENTHS: the window once it is there, else nothing
+  local w=
+  for _ in $(seq "$2"); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  echo "$w"
+}
 
 # A display of its own.
 for n in $(seq 90 130); do [ -e "/tmp/.X$n-lock" ] || break; done
@@ -70,12 +79,7 @@ windows_package="Z:${folder//\//\\}\\宝贝数据.csv"
 step "starting the installed morvane.exe"
 "$wine" "C:\\users\\$user\\AppData\\Local\\Programs\\Morvane\\morvane.exe" > "$run/app.log" 2>&1 &
 disown  # ended with the wine server below
-window=
-for _ in $(seq 600); do
-  window=$(xdotool search --name 'Morvane淘宝图片搬家工具' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(window_named 'Morvane淘宝图片搬家工具' 600)
 [ -n "$window" ] || fail "the main window did not open"
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -98,7 +102,7 @@ click 115 32 1                       # header: 采集
 
 step "choosing the package in the open dialog"
 click 615 123 3                      # 选择
-dialog=$(xdotool search --name '选择淘宝数据包CSV文件' 2>/dev/null | head -1 || true)
+dialog=$(window_named '选择淘宝数据包CSV文件' 50)
 [ -n "$dialog" ] || fail "the open dialog did not open"
 import -window root "$shots/open-dialog.png"
 # The file name box has the focus; Chinese arrives through the clipboard.
@@ -112,12 +116,7 @@ step "添加到列表, 开始处理"
 click 615 158 3                      # 添加到列表
 import -window root "$shots/listed.png"
 click 631 335 1                      # 开始处理
-report=
-for _ in $(seq 1200); do
-  report=$(xdotool search --name '处理完成' 2>/dev/null | head -1 || true)
-  [ -n "$report" ] && break
-  sleep 0.1
-done
+report=$(window_named '处理完成' 1200)
 [ -n "$report" ] || fail "no report window after the run"
 sleep 2
 import -window root "$shots/report.png"

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "app/login_cookies.h"
 #include "app/placing.h"
 #include "run/image_type.h"
 #include "util/codepage.h"

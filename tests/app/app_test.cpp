@@ -39,6 +39,7 @@
 #include <thread>
 #include <memory>
 
+#include "support/controls.h"
 #include "app/desktop_platform.h"
 #include "app/file_dialog.h"
 #include "app/log_view.h"
@@ -55,14 +56,6 @@ using morvane::ControlState;
 using morvane::app::MainWindow;
 
 namespace {
-
-// A control of a window, found by its object name.
-template <typename T>
-T* Child(QObject* window, const char* name) {
-  T* control = window->findChild<T*>(QString::fromLatin1(name));
-  if (!control) qFatal("no control named %s", name);
-  return control;
-}
 
 struct Shown {
   QString text;

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <memory>
 
+#include "support/controls.h"
 #include "app/cookie_login_pane.h"
 #include "app/login_cookies.h"
 #include "app/login_window.h"
@@ -29,13 +30,6 @@ using morvane::app::LoginWindowSetup;
 using morvane::imagespace::ImageSpaceSession;
 
 namespace {
-
-template <typename T>
-T* Child(QObject* window, const char* name) {
-  T* control = window->findChild<T*>(QString::fromLatin1(name));
-  if (!control) qFatal("no control named %s", name);
-  return control;
-}
 
 constexpr int kWait = 30000;
 const QStringList kFolders = {"宝贝图片", "详情页图片"};

@@ -35,6 +35,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/controls.h"
 #include "app/log_view.h"
 #include "app/login_browser.h"
 #include "app/login_cookies.h"
@@ -58,14 +59,6 @@ using morvane::imagespace::ImageSpaceSession;
 using morvane::tools::ImageSpaceServer;
 
 namespace {
-
-// A control of a window, found by its object name.
-template <typename T>
-T* Child(QObject* window, const char* name) {
-  T* control = window->findChild<T*>(QString::fromLatin1(name));
-  if (!control) qFatal("no control named %s", name);
-  return control;
-}
 
 constexpr int kWait = 30000;  // upper bound of every wait for the browser or a run
 

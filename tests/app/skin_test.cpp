@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 
+#include "support/controls.h"
 #include "app/main_window.h"
 #include "app/skin_engine.h"
 #include "app/startup.h"
@@ -63,14 +64,6 @@ QColor SkinColour(const QString& name) {
     if (n == name) return c;
   }
   return {};
-}
-
-// A control of a window, found by its object name.
-template <typename T = QWidget>
-T* Child(QObject* window, const char* name) {
-  T* control = window->findChild<T*>(QString::fromLatin1(name));
-  if (!control) qFatal("no control named %s", name);
-  return control;
 }
 
 std::intptr_t Address(const QByteArray& bytes) { return reinterpret_cast<std::intptr_t>(bytes.constData()); }
